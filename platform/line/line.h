@@ -1,0 +1,73 @@
+#pragma once
+// A serial line as the UART model (and a simulated peer) sees it: settings,
+// bytes both ways, line errors, modem lines. Backends: termios devices and
+// ptys (line_termios.h), a plain descriptor such as a pty master
+// (line_fd.h), and the in-process pair (line_pair.h).
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace pc {
+
+enum class Parity : std::uint8_t { none, odd, even, mark, space };
+
+struct LineSettings {
+    std::uint32_t baud = 9600;  // 1 843 200 / 16 / divisor
+    std::uint8_t data_bits = 8;  // 5-8
+    Parity parity = Parity::none;
+    std::uint8_t stop_bits = 1;  // 1 or 2
+    bool operator==(const LineSettings&) const = default;
+};
+
+// Line-status error bits carried with a received byte (8250 LSR layout).
+enum : std::uint8_t {
+    kRxOverrun = 0x02,
+    kRxParity  = 0x04,
+    kRxFraming = 0x08,
+    kRxBreak   = 0x10,
+};
+
+struct RxByte {
+    std::uint8_t value = 0;
+    std::uint8_t errors = 0;  // kRx* bits
+};
+
+struct ModemOut {
+    bool dtr = false;
+    bool rts = false;
+};
+
+struct ModemIn {
+    bool cts = false;
+    bool dsr = false;
+    bool ri = false;
+    bool dcd = false;
+};
+
+class Line {
+public:
+    virtual ~Line() = default;
+    // Apply settings; what a backend cannot apply (a pty's parity) is ignored.
+    virtual void configure(const LineSettings& settings) = 0;
+    // Whether the line can take one byte now.
+    virtual bool can_write() = 0;
+    // Send one byte; false when the line cannot take it.
+    virtual bool write(std::uint8_t byte) = 0;
+    // The next received byte, if one is waiting (never blocks).
+    virtual std::optional<RxByte> read() = 0;
+    // Block until a byte is waiting or the time is up; true when one is.
+    virtual bool wait_readable(std::chrono::milliseconds timeout) = 0;
+    // Modem-control outputs; ignored where the line has none.
+    virtual void set_modem(const ModemOut& out) = 0;
+    // Modem-status inputs; nullopt where the line has none.
+    virtual std::optional<ModemIn> modem() = 0;
+    // A descriptor that becomes readable when read() has a byte, for poll();
+    // -1 when the line has none.
+    virtual int poll_fd() const = 0;
+    // What the line is, for messages ("/dev/ttyUSB0", "simulated register").
+    virtual std::string name() const = 0;
+};
+
+}  // namespace pc

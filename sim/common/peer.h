@@ -1,0 +1,52 @@
+#pragma once
+// A simulated peer on a serial line (a register, a port switch): serve()
+// runs on a thread of its own over the peer's end of the line.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include "line/line.h"
+
+namespace sim {
+
+class Peer {
+public:
+    explicit Peer(std::unique_ptr<pc::Line> line);
+    virtual ~Peer();  // derived classes call stop() in their destructors
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    void start();  // runs serve() on the peer's thread
+    void stop();   // asks serve() to end and joins the thread; idempotent
+
+protected:
+    // The peer's dialogue. get() throws Stopped once stop() was called;
+    // serve() may also return by itself.
+    virtual void serve() = 0;
+
+    struct Stopped {};
+    // The next byte within `timeout`, nullopt on silence.
+    std::optional<std::uint8_t> get(std::chrono::milliseconds timeout);
+    void put(std::uint8_t byte);
+    void put(std::string_view bytes);
+    // Sleep that ends early (throwing Stopped) when the peer is stopped.
+    void pause(std::chrono::milliseconds time);
+    bool stopping() const { return stop_.load(); }
+    pc::Line& line() { return *line_; }
+
+private:
+    std::unique_ptr<pc::Line> line_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The driver's end of an in-process pair whose far end `make_peer` serves
+// (PORT=sim). The returned line owns the peer; destroying it stops the peer.
+using PeerMaker = std::function<std::unique_ptr<Peer>(std::unique_ptr<pc::Line> far_end)>;
+std::unique_ptr<pc::Line> make_sim_line(const PeerMaker& make_peer);
+
+}  // namespace sim

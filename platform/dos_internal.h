@@ -1,0 +1,13 @@
+#pragma once
+// Between the DOS services and the machine (platform only).
+#include <chrono>
+
+namespace dos::detail {
+// Throws dos::Interrupted the first time it is called after a signal.
+void check_interrupt();
+}  // namespace dos::detail
+
+namespace pc::detail {
+// Block until the machine delivers its next interrupt, or `limit` passes.
+void wait_for_interrupt(std::chrono::milliseconds limit);
+}  // namespace pc::detail

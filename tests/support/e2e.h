@@ -2,6 +2,20 @@
 // End-to-end runs: a driver as a child process in a temporary directory,
 // its register on a pty (the test serves the master end), its terminal
 // either none or a pty of its own.
+//
+// A typical test (link e2e_support, and a simulated register from sim/):
+//
+//     e2e::TempDir dir;
+//     e2e::RegisterPty pty = e2e::open_register_pty();
+//     dir.write("drv.ini", "ADDR=3F8\nIRQ=4\nPORT=" + pty.slave_path + "\n");
+//     SomeRegister reg(std::move(pty.line));   // serves the master end
+//     reg.start();
+//     int status = e2e::run(TREVOK_EXE, {.dir = dir.path(), .args = {"T", "1", ""}});
+//     EXPECT_EQ(status, 0);
+//     EXPECT_EQ(dir.read("status.dat"), "...");
+//
+// Everything throws std::runtime_error when the system refuses (no pty, no
+// fork); nothing here waits without a limit.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -31,24 +45,36 @@ private:
 // A pty for the register: the test's end as a Line (the master), the
 // driver's end by path (PORT=<slave_path>). The slave is kept open by the
 // test too (so the master sees no hang-up before the driver opens it)
-// unless release_slave() is called.
+// unless release_slave() is called. The slave starts in raw mode (nothing
+// echoed before the driver sets it up). The master line is bytes only:
+// settings and modem lines are ignored; after the driver closed the slave
+// (and release_slave() was called) it takes and delivers nothing.
 struct RegisterPty {
     std::unique_ptr<pc::Line> line;  // master end
     std::string slave_path;
     int slave_fd = -1;
+    RegisterPty() = default;
+    RegisterPty(RegisterPty&& other) noexcept;
+    RegisterPty& operator=(RegisterPty&& other) noexcept;
     ~RegisterPty();
     void release_slave();
 };
 RegisterPty open_register_pty();
 
 struct Options {
-    std::string dir;                 // working directory of the child
-    std::vector<std::string> args;   // without argv[0]
-    bool terminal = false;           // a pty as controlling terminal
-    std::vector<std::string> env;    // extra NAME=value entries
+    std::string dir{};                // working directory of the child
+    std::vector<std::string> args{};  // without argv[0]
+    bool terminal = false;            // a pty as controlling terminal
+    std::vector<std::string> env{};   // extra NAME=value entries
 };
 
-// A running driver.
+// A running driver, started by the constructor (fork + exec of `exe` in
+// options.dir, options.env added to the test's environment). It runs in a
+// session of its own: without a terminal it has no controlling terminal
+// and standard input is /dev/null (standard output and error are the
+// test's); with terminal = true a fresh 80x25 pty is its controlling
+// terminal and its standard input, output and error, and everything it
+// writes there is collected while wait() runs.
 class Child {
 public:
     Child(const std::string& exe, const Options& options);
@@ -58,10 +84,12 @@ public:
 
     // Type on the child's terminal (terminal = true).
     void send_keys(const std::string& keys);
-    // Wait for the end: exit status, or -1 when `limit` passed (the child
-    // is then killed). Terminal output is collected meanwhile.
+    // Wait for the end: exit status (128 + signal number when a signal
+    // ended it), or -1 when `limit` passed (the child is then killed).
+    // Terminal output is collected meanwhile. Called again, returns the
+    // same status.
     int wait(std::chrono::milliseconds limit = std::chrono::seconds(60));
-    void signal(int sig);
+    void signal(int sig);  // to the child itself (not its session)
     // Everything the child wrote to its terminal, raw.
     const std::string& terminal_output() const { return terminal_output_; }
     pid_t pid() const { return pid_; }

@@ -1,0 +1,55 @@
+// The calendar clock, the date and delays.
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <poll.h>
+
+#include "dos.h"
+#include "dos_internal.h"
+#include "signals_internal.h"
+
+namespace {
+
+std::atomic<dos::TimeSource> g_time_source{nullptr};
+
+// Milliseconds to pass to poll(), rounded up so that a wait is never short.
+int poll_timeout(std::chrono::steady_clock::duration left) {
+    using namespace std::chrono;
+    const auto ms = duration_cast<milliseconds>(left + microseconds(999)).count();
+    return ms > 0 ? static_cast<int>(ms) : 0;
+}
+
+}  // namespace
+
+namespace dos {
+
+std::time_t time() {
+    const TimeSource source = g_time_source.load();
+    return source != nullptr ? source() : std::time(nullptr);
+}
+
+void set_time_source(TimeSource source) { g_time_source.store(source); }
+
+Date getdate() {
+    const std::time_t now = time();
+    std::tm local{};
+    localtime_r(&now, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+void delay(unsigned milliseconds) {
+    detail::check_interrupt();
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(milliseconds);
+    for (auto now = clock::now(); now < deadline; now = clock::now()) {
+        // Until a signal asks the run to end, it cuts the wait short.
+        pollfd wake{detail::interrupt_wake_fd(), POLLIN, 0};
+        const int ready = ::poll(&wake, 1, poll_timeout(deadline - now));
+        if (ready > 0 && (wake.revents & POLLIN)) break;
+        if (ready < 0 && errno != EINTR) break;
+    }
+    detail::check_interrupt();
+}
+
+}  // namespace dos

@@ -1,0 +1,333 @@
+// DOS file handles in text mode over Linux descriptors.
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dos.h"
+#include "signals_internal.h"
+
+namespace {
+
+constexpr unsigned char kCR = 0x0D;
+constexpr unsigned char kLF = 0x0A;
+constexpr unsigned char kCtrlZ = 0x1A;  // end of the data of a text file
+constexpr int kStandardHandles = 3;     // standard input, output, error
+constexpr std::size_t kTranslateChunk = 1024;
+constexpr std::size_t kPrintfBuffer = 512;
+constexpr mode_t kWritableFile = 0666;  // less the umask
+constexpr mode_t kReadOnlyFile = 0444;
+
+struct Handle {
+    int fd = -1;            // -1: free
+    bool text = true;
+    bool ended = false;     // a 0x1A was read: no more data until a seek
+    bool owned = true;      // false for the process's own 0, 1 and 2
+};
+
+struct HandleTable {
+    std::mutex mutex;
+    std::array<Handle, dos::kMaxHandles> handles{};
+
+    HandleTable() {
+        dos::detail::start_signal_thread();
+        for (int h = 0; h < kStandardHandles; ++h)
+            if (::fcntl(h, F_GETFD) != -1) handles[h] = Handle{h, true, false, false};
+    }
+};
+
+HandleTable& table() {
+    static HandleTable t;
+    return t;
+}
+
+const bool kTableReady = (table(), true);
+
+std::atomic<int> g_last_errno{0};
+
+int fail(int error) {
+    g_last_errno.store(error);
+    errno = error;
+    return -1;
+}
+
+// The entry of an open handle, or nullptr (the reason noted).
+Handle* find(HandleTable& t, int handle) {
+    if (handle < 0 || handle >= dos::kMaxHandles || t.handles[handle].fd < 0) {
+        fail(EBADF);
+        return nullptr;
+    }
+    return &t.handles[handle];
+}
+
+// Every byte, or -1; retries after signals and waits out a full pipe.
+int write_all(int fd, const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, -1);
+            continue;
+        }
+        return fail(n < 0 ? errno : EIO);
+    }
+    return 0;
+}
+
+int write_text(int fd, const unsigned char* data, std::size_t size) {
+    unsigned char out[kTranslateChunk];
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (used + 2 > sizeof out) {
+            if (write_all(fd, out, used) < 0) return -1;
+            used = 0;
+        }
+        if (data[i] == kLF) out[used++] = kCR;
+        out[used++] = data[i];
+    }
+    return write_all(fd, out, used);
+}
+
+bool is_regular(int fd) {
+    struct stat st{};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Up to n raw bytes: all of them from a file (short only at its end), what
+// is there from a terminal or a pipe.
+ssize_t read_raw(int fd, unsigned char* buf, std::size_t n) {
+    const bool whole = is_regular(fd);
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(fd, buf + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return got > 0 ? static_cast<ssize_t>(got) : fail(errno);
+        got += static_cast<std::size_t>(r);
+        if (r == 0 || !whole) break;
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// Drops the CRs of the n bytes read into buf and ends the data at a 0x1A;
+// the count that is left.
+std::size_t strip_text(Handle& h, unsigned char* buf, std::size_t n) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (buf[i] == kCtrlZ) {
+            h.ended = true;
+            break;
+        }
+        if (buf[i] != kCR) buf[out++] = buf[i];
+    }
+    return out;
+}
+
+int to_whence(int whence) {
+    switch (whence) {
+    case dos::SEEK_FROM_START: return SEEK_SET;
+    case dos::SEEK_FROM_CURRENT: return SEEK_CUR;
+    case dos::SEEK_FROM_END: return SEEK_END;
+    default: return -1;
+    }
+}
+
+}  // namespace
+
+namespace dos {
+
+int open(const char* path, unsigned flags, unsigned perm) {
+    if (path == nullptr) return fail(EFAULT);
+    int oflags = O_CLOEXEC;
+    if (flags & RDWR) oflags |= O_RDWR;
+    else if (flags & WRONLY) oflags |= O_WRONLY;
+    else oflags |= O_RDONLY;
+    if (flags & CREAT) oflags |= O_CREAT;
+    if (flags & TRUNC) oflags |= O_TRUNC;
+    if (flags & EXCL) oflags |= O_EXCL;
+    const mode_t mode = (perm & PERM_WRITE) ? kWritableFile : kReadOnlyFile;
+
+    HandleTable& t = table();
+    std::lock_guard lock(t.mutex);
+    int handle = 0;
+    while (handle < kMaxHandles && t.handles[handle].fd >= 0) ++handle;
+    if (handle == kMaxHandles) return fail(EMFILE);
+
+    int fd = -1;
+    do {
+        fd = ::open(path, oflags, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(errno);
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return fail(EISDIR);
+    }
+    t.handles[handle] = Handle{fd, !(flags & BINARY), false, true};
+    return handle;
+}
+
+int read(int handle, void* buf, unsigned n) {
+    HandleTable& t = table();
+    std::lock_guard lock(t.mutex);
+    Handle* h = find(t, handle);
+    if (h == nullptr) return -1;
+    if (buf == nullptr) return fail(EFAULT);
+    auto* bytes = static_cast<unsigned char*>(buf);
+    if (!h->text) return static_cast<int>(read_raw(h->fd, bytes, n));
+    for (;;) {
+        if (h->ended || n == 0) return 0;
+        const ssize_t raw = read_raw(h->fd, bytes, n);
+        if (raw <= 0) return static_cast<int>(raw);
+        const std::size_t kept = strip_text(*h, bytes, static_cast<std::size_t>(raw));
+        // Nothing but CRs: the data goes on, read further rather than
+        // report an end that is not there.
+        if (kept > 0 || h->ended) return static_cast<int>(kept);
+    }
+}
+
+int write(int handle, const void* buf, unsigned n) {
+    HandleTable& t = table();
+    std::lock_guard lock(t.mutex);
+    Handle* h = find(t, handle);
+    if (h == nullptr) return -1;
+    if (n == 0) return 0;
+    if (buf == nullptr) return fail(EFAULT);
+    const auto* bytes = static_cast<const unsigned char*>(buf);
+    const int result = h->text ? write_text(h->fd, bytes, n) : write_all(h->fd, bytes, n);
+    return result < 0 ? -1 : static_cast<int>(n);
+}
+
+long lseek(int handle, long offset, int whence) {
+    HandleTable& t = table();
+    std::lock_guard lock(t.mutex);
+    Handle* h = find(t, handle);
+    if (h == nullptr) return -1;
+    const int how = to_whence(whence);
+    if (how < 0) return fail(EINVAL);
+    const off_t pos = ::lseek(h->fd, offset, how);
+    if (pos < 0) return fail(errno);
+    h->ended = false;
+    return static_cast<long>(pos);
+}
+
+long tell(int handle) {
+    HandleTable& t = table();
+    std::lock_guard lock(t.mutex);
+    Handle* h = find(t, handle);
+    if (h == nullptr) return -1;
+    const off_t pos = ::lseek(h->fd, 0, SEEK_CUR);
+    return pos < 0 ? fail(errno) : static_cast<long>(pos);
+}
+
+int eof(int handle) {
+    HandleTable& t = table();
+    std::lock_guard lock(t.mutex);
+    Handle* h = find(t, handle);
+    if (h == nullptr) return -1;
+    if (h->ended) return 1;
+    struct stat st{};
+    if (::fstat(h->fd, &st) != 0) return fail(errno);
+    if (!S_ISREG(st.st_mode)) return 0;
+    const off_t pos = ::lseek(h->fd, 0, SEEK_CUR);
+    if (pos < 0) return fail(errno);
+    return pos >= st.st_size ? 1 : 0;
+}
+
+long filelength(int handle) {
+    HandleTable& t = table();
+    std::lock_guard lock(t.mutex);
+    Handle* h = find(t, handle);
+    if (h == nullptr) return -1;
+    struct stat st{};
+    if (::fstat(h->fd, &st) != 0) return fail(errno);
+    return static_cast<long>(st.st_size);
+}
+
+int chsize(int handle, long size) {
+    HandleTable& t = table();
+    std::lock_guard lock(t.mutex);
+    Handle* h = find(t, handle);
+    if (h == nullptr) return -1;
+    if (size < 0) return fail(EINVAL);
+    int r = -1;
+    do {
+        r = ::ftruncate(h->fd, static_cast<off_t>(size));
+    } while (r < 0 && errno == EINTR);
+    return r < 0 ? fail(errno) : 0;
+}
+
+int close(int handle) {
+    HandleTable& t = table();
+    std::lock_guard lock(t.mutex);
+    Handle* h = find(t, handle);
+    if (h == nullptr) return -1;
+    // The process's own standard descriptors stay open for the libraries
+    // (and whatever else writes to them); the handle is free all the same.
+    const int fd = h->fd;
+    const bool owned = h->owned;
+    *h = Handle{};
+    if (owned && ::close(fd) != 0 && errno != EINTR) return fail(errno);
+    return 0;
+}
+
+int rename(const char* from, const char* to) {
+    if (from == nullptr || to == nullptr) return fail(EFAULT);
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail(errno);
+#endif
+    // Without an atomic no-replace rename: a hard link fails when the
+    // target exists.
+    if (::link(from, to) == 0) {
+        ::unlink(from);
+        return 0;
+    }
+    if (errno == EEXIST || errno == ENOENT) return fail(errno);
+    struct stat st{};
+    if (::lstat(to, &st) == 0) return fail(EEXIST);
+    return ::rename(from, to) == 0 ? 0 : fail(errno);
+}
+
+const char* last_error() { return std::strerror(g_last_errno.load()); }
+
+int vprintf(const char* fmt, va_list args) {
+    char small[kPrintfBuffer];
+    va_list copy;
+    va_copy(copy, args);
+    const int len = std::vsnprintf(small, sizeof small, fmt, copy);
+    va_end(copy);
+    if (len < 0) return -1;
+    if (static_cast<std::size_t>(len) < sizeof small)
+        return write(1, small, static_cast<unsigned>(len)) < 0 ? -1 : len;
+    std::string big(static_cast<std::size_t>(len) + 1, '\0');
+    std::vsnprintf(big.data(), big.size(), fmt, args);
+    return write(1, big.data(), static_cast<unsigned>(len)) < 0 ? -1 : len;
+}
+
+int printf(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    const int len = vprintf(fmt, args);
+    va_end(args);
+    return len;
+}
+
+int putchar(int c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return write(1, &byte, 1) < 0 ? EOF : byte;
+}
+
+}  // namespace dos

@@ -1,0 +1,130 @@
+#pragma once
+// A simulated Entry-01 register, from the register's side of the line:
+// ACK to ENQ, openings and frames checked by their LRC (NAK otherwise),
+// article loads ('C') and blocks ('A') kept in its memory, and article
+// ('D'), takings ('E') and block ('B') reads sent as DLE-doubled frames
+// after the PC's EOT. Its memory persists in a file when given a path.
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "peer.h"
+
+namespace sim {
+
+struct ZentarArticle {
+    std::uint8_t flag = 0;                 // 1: the 'T' mark
+    std::array<std::uint8_t, 7> code{};    // packed BCD, 13 digits
+    std::array<std::uint8_t, 14> name{};   // the register's letters
+    std::uint8_t vat = 0;                  // packed BCD, 2 digits
+    std::array<std::uint8_t, 4> price{};   // packed BCD, 8 digits
+    bool operator==(const ZentarArticle&) const = default;
+};
+
+struct ZentarTaking {
+    std::array<std::uint8_t, 7> code{};
+    std::array<std::uint8_t, 2> first{};   // packed BCD, 4 digits
+    std::array<std::uint8_t, 5> second{};  // packed BCD, 10 digits
+    bool operator==(const ZentarTaking&) const = default;
+};
+
+constexpr std::size_t kZentarBlockSize = 208;
+using ZentarBlock = std::array<std::uint8_t, kZentarBlockSize>;
+
+struct ZentarMemory {
+    std::vector<std::optional<ZentarArticle>> articles;  // slots; nullopt: an empty slot
+    std::vector<ZentarTaking> takings;
+    std::vector<ZentarBlock> blocks;
+    bool operator==(const ZentarMemory&) const = default;
+
+    // A text of one line per item (hexadecimal bytes); nullopt when malformed.
+    std::string to_text() const;
+    static std::optional<ZentarMemory> from_text(std::string_view text);
+    // A missing file is an empty memory; a malformed one is nullopt.
+    static std::optional<ZentarMemory> load(const std::string& path);
+    bool save(const std::string& path) const;  // written whole, then renamed
+};
+
+// Where in the dialogue a fault strikes.
+enum class ZentarStage {
+    enq,       // the PC's ENQ
+    opening,   // the PC's opening message
+    handover,  // the PC's EOT before a read
+    frame,     // a frame: received in a load, sent in a read
+};
+
+struct ZentarFault {
+    enum class Kind {
+        none,
+        silence,        // no answer
+        nak,            // NAK instead of the answer
+        wait,           // ';', then the answer once the PC sends ENQ
+        eot,            // EOT instead of the answer
+        bad_lrc,        // a sent frame with a wrong LRC
+        short_frame,    // a sent frame cut to 25 bytes
+        silence_after,  // in a read, silence once `nth` frames were sent
+    };
+    Kind kind = Kind::none;
+    ZentarStage stage = ZentarStage::enq;
+    int nth = 1;    // the n-th occurrence of the stage, counted from set_fault
+    int times = 1;  // how many occurrences from the n-th on it hits; 0: all
+};
+
+class ZentarRegister : public Peer {
+public:
+    explicit ZentarRegister(std::unique_ptr<pc::Line> line, std::string memory_file = "");
+    ~ZentarRegister() override;
+
+    void set_fault(const ZentarFault& fault);
+    ZentarMemory memory() const;
+    void set_memory(const ZentarMemory& memory);  // also saved to the file
+
+    // EOT bytes the PC sent outside a frame (the end of each of its passes).
+    int eots() const;
+    bool wait_for_eots(int count, std::chrono::milliseconds limit) const;
+    // Exchanges the PC opened (ENQ acknowledged).
+    int sessions() const;
+
+protected:
+    void serve() override;
+
+private:
+    struct Message;
+    Message read_message(std::chrono::milliseconds first_byte);
+    bool reply(ZentarStage stage, std::uint8_t answer);
+    const ZentarFault* fault_for(ZentarStage stage, int* occurrence);
+    void session();
+    void load_session(char letter);
+    void read_session(char letter);
+    std::vector<std::string> frames_for(char letter);
+    void note_eot();
+    void store(const ZentarMemory& memory);
+
+    std::string memory_file_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    ZentarMemory memory_;
+    ZentarFault fault_;
+    std::array<int, 4> counts_{};
+    int frames_sent_ = 0;  // in the current read
+    int eots_ = 0;
+    int sessions_ = 0;
+};
+
+// A register frame as it goes on the line: DLE STX letter, the data with
+// every DLE doubled, DLE, the closing byte, and the LRC over the line
+// bytes from the letter through the closing byte.
+std::string zentar_frame(char letter, std::string_view data, std::uint8_t closing);
+
+}  // namespace sim
+
+// PORT=sim: the driver's end of a line served by the register, its memory
+// in dir + "zentar-sim.dat".
+std::unique_ptr<pc::Line> make_zentar_sim_line(const std::string& dir);

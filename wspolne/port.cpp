@@ -1,1 +1,112 @@
-// (being written)
+// The line of the run: PORT= names it (a device path, or sim for the
+// embedded register); without it ADDR= names one of the PC's own ports.
+#include "port.h"
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "console.h"
+#include "cp852.h"
+#include "line/line_termios.h"
+#include "pc.h"
+
+std::string cPortName;
+
+namespace {
+
+const char cPortKey[] = "PORT=";
+const std::size_t uPortKeyLen = sizeof cPortKey - 1;
+const char cSimPort[] = "sim";
+const char cTcpPrefix[] = "tcp:";
+
+struct PcPort {
+    std::uint16_t uBase;
+    const char* cDevice;
+};
+const PcPort aPcPorts[] = {
+    {0x3F8, "/dev/ttyS0"},
+    {0x2F8, "/dev/ttyS1"},
+    {0x3E8, "/dev/ttyS2"},
+    {0x2E8, "/dev/ttyS3"},
+};
+
+bool bBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool bLineEnd(char c) { return c == '\n' || c == '\r' || c == '\0'; }
+
+// One sentence on the process's own standard error: the drivers have
+// redirected DOS handle 1, and handle 2 may be anything by then.
+void vSayOnStderr(const std::string& cSentence) {
+    std::string cText = cSentence + "\n";
+    const char* p = cText.data();
+    std::size_t uLeft = cText.size();
+    while (uLeft > 0) {
+        ssize_t n = ::write(2, p, uLeft);
+        if (n <= 0) return;
+        p += n;
+        uLeft -= static_cast<std::size_t>(n);
+    }
+}
+
+std::int16_t bOpenFailed(const std::string& cSentence) {
+    putstr("Błąd otwarcia portu szeregowego"_cp, 1);
+    vSayOnStderr(cSentence);
+    return 0;
+}
+
+}  // namespace
+
+void vScanPortKey(const char* cText, std::size_t uLength) {
+    cPortName.clear();
+    if (cText == nullptr) return;
+    // The configuration text ends at its first '*'.
+    const void* pStar = std::memchr(cText, '*', uLength);
+    if (pStar != nullptr) uLength = static_cast<std::size_t>(static_cast<const char*>(pStar) - cText);
+    if (uLength < uPortKeyLen) return;
+    // The last occurrence counts.
+    std::size_t uFound = uLength;
+    for (std::size_t i = 0; i + uPortKeyLen <= uLength; ++i)
+        if (std::memcmp(cText + i, cPortKey, uPortKeyLen) == 0) uFound = i;
+    if (uFound == uLength) return;
+    std::size_t uStart = uFound + uPortKeyLen;
+    std::size_t uEnd = uStart;
+    while (uEnd < uLength && !bLineEnd(cText[uEnd])) ++uEnd;
+    while (uStart < uEnd && bBlank(cText[uStart])) ++uStart;
+    while (uEnd > uStart && bBlank(cText[uEnd - 1])) --uEnd;
+    cPortName.assign(cText + uStart, uEnd - uStart);
+}
+
+std::int16_t bAttachLine(std::uint16_t uAddr, std::int16_t iIRQ, const char* cDir,
+                         const SimLineFactory& sim) {
+    std::string cDevice = cPortName;
+    if (cDevice.empty()) {
+        for (const PcPort& port : aPcPorts)
+            if (port.uBase == uAddr) cDevice = port.cDevice;
+        if (cDevice.empty()) {
+            char cHex[8];
+            std::snprintf(cHex, sizeof cHex, "%X", static_cast<unsigned>(uAddr));
+            return bOpenFailed(std::string("Serial line at ADDR=") + cHex +
+                               " cannot be opened: it is not one of the PC's ports 3F8, 2F8, 3E8, 2E8 "
+                               "(name the device with PORT=).");
+        }
+    }
+
+    std::unique_ptr<pc::Line> line;
+    if (cDevice == cSimPort) {
+        if (sim) line = sim(cDir != nullptr ? cDir : "");
+        if (!line)
+            return bOpenFailed("Serial line PORT=sim cannot be opened: this driver has no simulated register.");
+    } else if (cDevice.compare(0, sizeof cTcpPrefix - 1, cTcpPrefix) == 0) {
+        return bOpenFailed("Serial line " + cDevice +
+                           " cannot be opened: network serial servers are not supported by this version.");
+    } else {
+        std::string cReason;
+        line = pc::open_serial_device(cDevice, cReason);
+        if (!line) return bOpenFailed("Serial line " + cDevice + " cannot be opened: " + cReason + ".");
+    }
+    pc::attach_uart(uAddr, iIRQ, std::move(line));
+    return 1;
+}
+
+void vDetachLine() { pc::detach_uart(); }

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include "line.h"
 
@@ -20,6 +21,12 @@ public:
     virtual ~ModemControl() = default;
     virtual void set_peer_modem_in(const ModemIn& in) = 0;
     virtual ModemOut peer_modem_out() = 0;
+    // Called with the other end's new outputs on the other end's thread,
+    // inside its set_modem(), so a model sees every edge however short (a
+    // switch stepped by DTR pulses) and can answer before the call returns.
+    // The hook may call set_peer_modem_in(); it must not block. An empty
+    // function removes it; removal waits for a call in progress.
+    virtual void on_peer_modem_out(std::function<void(const ModemOut&)> hook) = 0;
 };
 // The ModemControl of a pair end (nullptr for lines of other kinds).
 ModemControl* modem_control(Line& end);

@@ -1,0 +1,662 @@
+#include "sulvan_register.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace sim {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr char kStx = 0x02;
+constexpr char kEtx = 0x03;
+constexpr char kEot = 0x04;
+constexpr char kEnq = 0x05;
+constexpr char kAck = 0x06;
+constexpr char kDle = 0x10;
+constexpr char kNak = 0x15;
+constexpr char kWait = ',';
+constexpr char kRvi = '@';
+
+constexpr milliseconds kByteGap{1000};      // within a frame
+constexpr milliseconds kStepWait{10000};    // for the driver's next message
+constexpr milliseconds kIdlePoll{500};
+constexpr std::size_t kFrameMax = 600;
+
+// Register error codes the model gives.
+constexpr int kWrongMaster = 2;
+constexpr int kWrongEcr = 3;
+constexpr int kBadLength = 6;
+constexpr int kBadValue = 8;
+constexpr int kMemoryFull = 9;
+constexpr int kHasSales = 13;
+
+constexpr const char* kAllArticles = "0000000000000";
+
+char lrc(std::string_view s) {
+    char c = 0;
+    for (char b : s) c ^= b;
+    return c;
+}
+
+std::string two_digits(int n) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%02d", ((n % 100) + 100) % 100);
+    return buf;
+}
+
+int read_number(const std::string& s) {
+    int v = 0;
+    for (char c : s) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return -1;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool all_zero(const std::string& s) { return s.find_first_not_of('0') == std::string::npos; }
+
+// ASCII text as the register's name text (two hexadecimal digits a character).
+std::string name_text(const std::string& text) {
+    std::string out;
+    char buf[3];
+    for (char c : text) {
+        std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned char>(c));
+        out += buf;
+    }
+    return out;
+}
+
+std::string fit(std::string s, std::size_t n, char fill) {
+    s.resize(n, fill);
+    return s;
+}
+
+}  // namespace
+
+bool SulvanArticle::has_sales() const {
+    return !all_zero(daily_qty) || !all_zero(daily_value) || !all_zero(total_qty) || !all_zero(total_value);
+}
+
+bool SulvanMemory::load(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    SulvanMemory m;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == "ecr") m.ecr = std::atoi(value.c_str());
+        else if (key == "master") m.master = std::atoi(value.c_str());
+        else if (key == "unique") m.unique = fit(value, 11, ' ');
+        else if (key == "unique_record") m.unique_record = value == "1";
+        else if (key == "capacity") m.capacity = static_cast<std::size_t>(std::atol(value.c_str()));
+        else if (key == "locked") m.locked = value == "1";
+        else if (key == "flags") m.flags = fit(value, 78, '0');
+        else if (key == "plu") {
+            // number;name text;price;vat;flag;daily qty;daily value;total qty;total value
+            std::vector<std::string> f;
+            std::stringstream ss(value);
+            std::string part;
+            while (std::getline(ss, part, ';')) f.push_back(part);
+            if (f.size() < 4) continue;
+            f.resize(9);
+            SulvanArticle a;
+            a.name = fit(f[1], 24, '0');
+            a.price = fit(f[2], 8, '0');
+            a.vat = fit(f[3], 2, '0');
+            a.flag = f[4].empty() ? 'N' : f[4][0];
+            if (!f[5].empty()) a.daily_qty = fit(f[5], 7, '0');
+            if (!f[6].empty()) a.daily_value = fit(f[6], 9, '0');
+            if (!f[7].empty()) a.total_qty = fit(f[7], 7, '0');
+            if (!f[8].empty()) a.total_value = fit(f[8], 9, '0');
+            m.articles[fit(f[0], 13, '0')] = a;
+        }
+    }
+    *this = m;
+    return true;
+}
+
+bool SulvanMemory::save(const std::string& path) const {
+    const std::string tmp = path + ".new";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out << "# simulated O-family register\n"
+            << "ecr=" << ecr << "\nmaster=" << master << "\nunique=" << unique
+            << "\nunique_record=" << (unique_record ? 1 : 0) << "\ncapacity=" << capacity
+            << "\nlocked=" << (locked ? 1 : 0) << "\nflags=" << flags << "\n";
+        for (const auto& [number, a] : articles)
+            out << "plu=" << number << ';' << a.name << ';' << a.price << ';' << a.vat << ';' << a.flag << ';'
+                << a.daily_qty << ';' << a.daily_value << ';' << a.total_qty << ';' << a.total_value << "\n";
+        if (!out.flush()) return false;
+    }
+    return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+SulvanRegister::SulvanRegister(std::unique_ptr<pc::Line> line, std::string memory_path)
+    : Peer(std::move(line)), path_(std::move(memory_path)) {
+    if (!path_.empty()) memory_.load(path_);
+    pc::LineSettings s;
+    s.baud = 9600;
+    s.data_bits = 7;
+    s.parity = pc::Parity::even;
+    s.stop_bits = 1;
+    this->line().configure(s);
+}
+
+SulvanRegister::~SulvanRegister() { stop(); }
+
+void SulvanRegister::set_fault(const SulvanFault& fault) {
+    std::lock_guard lock(mutex_);
+    fault_ = fault;
+    fault_count_ = 0;
+}
+
+SulvanMemory SulvanRegister::memory() const {
+    std::lock_guard lock(mutex_);
+    return memory_;
+}
+
+void SulvanRegister::set_memory(const SulvanMemory& memory) {
+    std::lock_guard lock(mutex_);
+    memory_ = memory;
+}
+
+int SulvanRegister::messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+}
+
+int SulvanRegister::data_frames() const {
+    std::lock_guard lock(mutex_);
+    return data_frames_;
+}
+
+std::vector<std::string> SulvanRegister::openings() const {
+    std::lock_guard lock(mutex_);
+    return openings_;
+}
+
+void SulvanRegister::persist() {
+    if (!path_.empty()) memory_.save(path_);
+}
+
+std::optional<SulvanRegister::Msg> SulvanRegister::read_msg(milliseconds first) {
+    const auto b = get(first);
+    if (!b) return std::nullopt;
+    Msg m;
+    m.bytes.push_back(static_cast<char>(*b));
+    if (*b != kStx) return m;
+    m.frame = true;
+    while (m.bytes.size() < kFrameMax) {
+        const auto c = get(kByteGap);
+        if (!c) break;
+        m.bytes.push_back(static_cast<char>(*c));
+        if (*c == kEtx) {
+            if (const auto l = get(kByteGap)) m.bytes.push_back(static_cast<char>(*l));
+            break;
+        }
+    }
+    return m;
+}
+
+std::optional<SulvanRegister::Msg> SulvanRegister::next(milliseconds timeout) {
+    auto m = read_msg(timeout);
+    if (m) {
+        std::lock_guard lock(mutex_);
+        ++messages_;
+        ++fault_count_;
+    }
+    return m;
+}
+
+SulvanRegister::Msg SulvanRegister::next_forever() {
+    for (;;)
+        if (auto m = next(kIdlePoll)) return *m;
+}
+
+// The fault for the message just received, if it is its turn.
+SulvanRegister::Outcome SulvanRegister::fault() {
+    SulvanFault f;
+    {
+        std::lock_guard lock(mutex_);
+        f = fault_;
+        const int n = fault_count_;
+        using K = SulvanFault::Kind;
+        const bool ranged = f.kind == K::nak;
+        const bool hit = ranged ? (n >= f.at && n < f.at + f.times) : n == f.at;
+        switch (f.kind) {
+        case K::silence: case K::nak: case K::stray: case K::noise: case K::wait: case K::rvi:
+            if (!hit) return Outcome::none;
+            if (!ranged || n == f.at + f.times - 1) fault_ = SulvanFault{};
+            break;
+        default:
+            return Outcome::none;
+        }
+    }
+    using K = SulvanFault::Kind;
+    switch (f.kind) {
+    case K::silence:
+        return Outcome::swallowed;
+    case K::nak:
+        put(static_cast<std::uint8_t>(kNak));
+        return Outcome::swallowed;
+    case K::stray:
+        put(static_cast<std::uint8_t>('X'));
+        return Outcome::prefix;
+    case K::noise:
+        put(std::string_view("\x31\x7e\x55\x2a\x5b", 5));
+        return Outcome::swallowed;
+    case K::wait:
+        for (int i = 0; i < f.times; ++i) {
+            put(static_cast<std::uint8_t>(kDle));
+            put(static_cast<std::uint8_t>(kWait));
+            auto m = read_msg(kStepWait);  // the driver's ENQ
+            if (!m) return Outcome::over;
+        }
+        return Outcome::prefix;
+    case K::rvi:
+        rvi(f.code, f.frame);
+        return Outcome::over;
+    default:
+        return Outcome::none;
+    }
+}
+
+std::string SulvanRegister::frame_of(const std::string& text, bool bad_lrc) const {
+    std::string f(1, kStx);
+    f += text;
+    f += kEtx;
+    char l = lrc(std::string_view(f).substr(1));
+    if (bad_lrc) l = static_cast<char>(l ^ 0x01);
+    f += l;
+    return f;
+}
+
+void SulvanRegister::rvi(int code, SulvanFault::Frame variant) {
+    put(static_cast<std::uint8_t>(kDle));
+    put(static_cast<std::uint8_t>(kRvi));
+    // The driver hands over the line (EOT) and the register bids for it.
+    for (;;) {
+        auto m = next(kStepWait);
+        if (!m) return;
+        if (m->is(kEot)) break;
+    }
+    put(static_cast<std::uint8_t>(kEnq));
+    for (;;) {
+        auto m = next(kStepWait);
+        if (!m) return;
+        if (m->is(kEot)) {
+            put(static_cast<std::uint8_t>(kEot));
+            return;
+        }
+        if (m->is(kAck)) break;
+        if (m->is(kEnq)) return;
+    }
+    if (variant == SulvanFault::Frame::eot) {
+        put(static_cast<std::uint8_t>(kEot));
+        auto m = next(kStepWait);  // the driver's ACK
+        if (!m) return;
+        put(static_cast<std::uint8_t>(kEot));
+        next(kStepWait);           // and its EOT
+        return;
+    }
+    int number = 0;
+    {
+        std::lock_guard lock(mutex_);
+        number = code == kWrongMaster ? memory_.master : memory_.ecr;
+    }
+    const std::string text =
+        std::string(variant == SulvanFault::Frame::not_r ? "X" : "R") + two_digits(number) + "000" + two_digits(code);
+    const std::string frame = frame_of(text, false);
+    put(frame);
+    for (;;) {
+        auto m = next(kStepWait);
+        if (!m) return;
+        if (m->is(kNak)) {
+            put(frame);
+            continue;
+        }
+        if (m->is(kEot)) {
+            put(static_cast<std::uint8_t>(kEot));
+            return;
+        }
+        if (m->is(kAck)) break;
+    }
+    put(static_cast<std::uint8_t>(kEot));
+    next(kStepWait);  // the driver's closing EOT
+}
+
+void SulvanRegister::serve() {
+    for (;;) {
+        const Msg m = next_forever();
+        bool always = false;
+        {
+            std::lock_guard lock(mutex_);
+            always = fault_.kind == SulvanFault::Kind::rvi_always;
+        }
+        if (always) {
+            put(static_cast<std::uint8_t>(kDle));
+            put(static_cast<std::uint8_t>(kRvi));
+            continue;
+        }
+        if (m.is(kEnq)) {
+            const Outcome o = fault();
+            if (o == Outcome::over || o == Outcome::swallowed) continue;
+            put(static_cast<std::uint8_t>(kAck));
+            exchange();
+        } else if (m.is(kEot)) {
+            put(static_cast<std::uint8_t>(kEot));
+        }
+    }
+}
+
+// An opening message again (the driver did not take the first ACK): ACK it.
+bool SulvanRegister::opening_again(const Msg& m) {
+    if (!m.frame || m.bytes.size() < 2 || m.bytes[1] != 'S') return false;
+    const Outcome o = fault();
+    if (o == Outcome::none || o == Outcome::prefix) put(static_cast<std::uint8_t>(kAck));
+    return true;
+}
+
+void SulvanRegister::exchange() {
+    std::string opening;
+    for (;;) {
+        auto m = next(kStepWait);
+        if (!m) return;
+        if (m->is(kEnq)) {  // the bid again
+            const Outcome o = fault();
+            if (o == Outcome::over) return;
+            if (o != Outcome::swallowed) put(static_cast<std::uint8_t>(kAck));
+            continue;
+        }
+        if (m->is(kEot)) {
+            put(static_cast<std::uint8_t>(kEot));
+            return;
+        }
+        if (!m->frame) continue;
+        const std::string& b = m->bytes;
+        {
+            std::lock_guard lock(mutex_);
+            openings_.push_back(b);
+        }
+        const Outcome o = fault();
+        if (o == Outcome::over) return;
+        if (o == Outcome::swallowed) continue;
+        if (b.size() < 3 || b[b.size() - 2] != kEtx || lrc(std::string_view(b).substr(1, b.size() - 2)) != b.back() ||
+            b[1] != 'S' || b.size() < 10) {
+            put(static_cast<std::uint8_t>(kNak));
+            continue;
+        }
+        int ecr = 0, master = 0;
+        {
+            std::lock_guard lock(mutex_);
+            ecr = memory_.ecr;
+            master = memory_.master;
+        }
+        if (read_number(b.substr(2, 2)) != master) return rvi(kWrongMaster);
+        if (read_number(b.substr(4, 2)) != ecr) return rvi(kWrongEcr);
+        put(static_cast<std::uint8_t>(kAck));
+        opening = b;
+        break;
+    }
+    const char job = opening[6];
+    const char type = opening[7];
+    const std::string from = opening.size() >= 43 ? opening.substr(8, 13) : kAllArticles;
+    const std::string to = opening.size() >= 43 ? opening.substr(21, 13) : kAllArticles;
+    if (type == '1') return load(job);
+    if (type == '2') return zeroing(job);
+    if (std::string("UAcdZ").find(job) != std::string::npos) return send_records(job, from, to);
+    simple(job);
+}
+
+int SulvanRegister::apply_record(char job, const std::string& rec) {
+    std::lock_guard lock(mutex_);
+    if (job == 'A') {
+        if (rec.size() != 78) return kBadLength;
+        memory_.flags = rec;
+        return 0;
+    }
+    if (job != 'U') return kBadValue;
+    if (rec.size() != 62) return kBadLength;
+    const std::string number = rec.substr(1, 13);
+    const std::string name = upper(rec.substr(14, 24));
+    const std::string vat = rec.substr(50, 2);
+    auto it = memory_.articles.find(number);
+    if (rec[0] == '2') {
+        if (it != memory_.articles.end()) {
+            if (it->second.has_sales()) return kHasSales;
+            memory_.articles.erase(it);
+        }
+        return 0;
+    }
+    const int v = read_number(vat);
+    if (v < 0 || v > 8) return kBadValue;
+    if (it != memory_.articles.end()) {
+        SulvanArticle& a = it->second;
+        if (a.has_sales() && (a.name != name || a.vat != vat)) return kHasSales;
+        a.name = name;
+        a.price = rec.substr(40, 8);
+        a.vat = vat;
+        return 0;
+    }
+    if (memory_.articles.size() >= memory_.capacity) return kMemoryFull;
+    SulvanArticle a;
+    a.name = name;
+    a.price = rec.substr(40, 8);
+    a.vat = vat;
+    memory_.articles[number] = a;
+    return 0;
+}
+
+void SulvanRegister::load(char job) {
+    for (;;) {
+        auto m = next(kStepWait);
+        if (!m) return;
+        if (opening_again(*m)) continue;
+        if (m->is(kEot)) {
+            const Outcome o = fault();
+            if (o == Outcome::over) return;
+            if (o == Outcome::swallowed) continue;
+            {
+                std::lock_guard lock(mutex_);
+                persist();
+            }
+            put(static_cast<std::uint8_t>(kEot));
+            return;
+        }
+        if (!m->frame) continue;
+        const std::string& b = m->bytes;
+        {
+            std::lock_guard lock(mutex_);
+            ++data_frames_;
+        }
+        const Outcome o = fault();
+        if (o == Outcome::over) return;
+        if (o == Outcome::swallowed) continue;
+        if (b.size() < 7 || b[b.size() - 2] != kEtx || lrc(std::string_view(b).substr(1, b.size() - 2)) != b.back() ||
+            b[1] != 'D') {
+            put(static_cast<std::uint8_t>(kNak));
+            continue;
+        }
+        const int code = apply_record(job, b.substr(5, b.size() - 7));
+        if (code) {
+            {
+                std::lock_guard lock(mutex_);
+                persist();
+            }
+            return rvi(code);
+        }
+        put(static_cast<std::uint8_t>(kAck));
+    }
+}
+
+void SulvanRegister::zeroing(char job) {
+    for (;;) {
+        auto m = next(kStepWait);
+        if (!m) return;
+        if (opening_again(*m)) continue;
+        if (!m->is(kEot)) continue;
+        const Outcome o = fault();
+        if (o == Outcome::over) return;
+        if (o == Outcome::swallowed) continue;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& [number, a] : memory_.articles) {
+                if (job == 'c') a.daily_qty = "0000000", a.daily_value = "000000000";
+                if (job == 'd') a.total_qty = "0000000", a.total_value = "000000000";
+            }
+            persist();
+        }
+        put(static_cast<std::uint8_t>(kEot));
+        return;
+    }
+}
+
+void SulvanRegister::simple(char job) {
+    for (;;) {
+        auto m = next(kStepWait);
+        if (!m) return;
+        if (opening_again(*m)) continue;
+        if (!m->is(kEot)) continue;
+        const Outcome o = fault();
+        if (o == Outcome::over) return;
+        if (o == Outcome::swallowed) continue;
+        {
+            std::lock_guard lock(mutex_);
+            if (job == '<') memory_.locked = true;
+            if (job == '>') memory_.locked = false;
+            persist();
+        }
+        put(static_cast<std::uint8_t>(kEot));
+        return;
+    }
+}
+
+std::vector<std::string> SulvanRegister::records(char job, const std::string& from, const std::string& to) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    const SulvanMemory& mem = memory_;
+    switch (job) {
+    case 'A':
+        out.push_back(mem.flags);
+        break;
+    case 'U': {
+        const bool all = all_zero(from) && all_zero(to);
+        for (const auto& [number, a] : mem.articles)
+            if (all || (number >= from && number <= to))
+                out.push_back("0" + number + a.name + "01" + a.price + "00" + a.vat + "0000000000");
+        break;
+    }
+    case 'c':
+    case 'd':
+        for (const auto& [number, a] : mem.articles) {
+            const std::string& q = job == 'c' ? a.daily_qty : a.total_qty;
+            const std::string& v = job == 'c' ? a.daily_value : a.total_value;
+            if (!all_zero(q) || !all_zero(v)) out.push_back(number + a.flag + q + " " + v);
+        }
+        break;
+    case 'Z': {
+        out.push_back("0000" + std::string(22, '0'));
+        if (mem.unique_record) {
+            std::string text = fit("KASA REJESTRUJACA O", 48, ' ') + fit(mem.unique, 11, ' ');
+            out.push_back("0001" + name_text(fit(text, 120, ' ')));
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return out;
+}
+
+void SulvanRegister::send_records(char job, const std::string& from, const std::string& to) {
+    // The driver hands over the line.
+    for (;;) {
+        auto m = next(kStepWait);
+        if (!m) return;
+        if (opening_again(*m)) continue;
+        if (!m->is(kEot)) continue;
+        const Outcome o = fault();
+        if (o == Outcome::over) return;
+        if (o == Outcome::swallowed) continue;
+        break;
+    }
+    put(static_cast<std::uint8_t>(kEnq));
+    {
+        auto m = next(kStepWait);
+        if (!m) return;
+        if (m->is(kEot)) {  // the driver wanted its EOT back: sending ends
+            put(static_cast<std::uint8_t>(kEot));
+            return;
+        }
+        if (!m->is(kAck)) return;
+    }
+    SulvanFault::Kind kind;
+    {
+        std::lock_guard lock(mutex_);
+        kind = fault_.kind;
+    }
+    bool bad_once = kind == SulvanFault::Kind::bad_lrc_once;
+    const bool bad_always = kind == SulvanFault::Kind::bad_lrc_always;
+    int ecr = 0;
+    {
+        std::lock_guard lock(mutex_);
+        ecr = memory_.ecr;
+    }
+    const std::string head = "D" + two_digits(ecr) + std::string(1, job);
+    for (const std::string& rec : records(job, from, to)) {
+        bool bad = bad_once || bad_always;
+        for (;;) {
+            put(frame_of(head + rec, bad));
+            if (bad_once && bad) {
+                bad_once = false;
+                std::lock_guard lock(mutex_);
+                fault_ = SulvanFault{};
+            }
+            auto m = next(kStepWait);
+            if (!m) return;
+            if (m->is(kAck)) break;
+            if (m->is(kNak)) {
+                bad = bad_always;
+                continue;
+            }
+            if (m->is(kEot)) {
+                put(static_cast<std::uint8_t>(kEot));
+                return;
+            }
+            return;
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (fault_.kind == SulvanFault::Kind::no_eot) {
+            fault_ = SulvanFault{};
+            return;
+        }
+    }
+    put(static_cast<std::uint8_t>(kEot));
+    next(kStepWait);  // the driver's EOT
+}
+
+}  // namespace sim
+
+std::unique_ptr<pc::Line> make_sulvan_sim_line(const std::string& dir) {
+    const std::string path = dir + "sulvan-sim.dat";
+    return sim::make_sim_line([path](std::unique_ptr<pc::Line> far_end) -> std::unique_ptr<sim::Peer> {
+        return std::make_unique<sim::SulvanRegister>(std::move(far_end), path);
+    });
+}

@@ -1,0 +1,125 @@
+#pragma once
+// A simulated O-family register, from the register's side of the link:
+// it acknowledges a bid, checks an opening message, keeps articles, flags,
+// takings and its unique number, answers loads, reads and zeroings, and
+// reports its errors with an RVI and an error frame.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "peer.h"
+
+namespace sim {
+
+struct SulvanArticle {
+    std::string name;   // 24 characters of name text, as the register keeps it
+    std::string price = "00000000";
+    std::string vat = "00";
+    char flag = 'N';    // takings flag character
+    std::string daily_qty = "0000000";
+    std::string daily_value = "000000000";
+    std::string total_qty = "0000000";
+    std::string total_value = "000000000";
+    bool has_sales() const;
+};
+
+struct SulvanMemory {
+    int ecr = 1;
+    int master = 1;
+    std::string unique = "ABC12345678";  // 11 characters
+    bool unique_record = true;           // a "0001" record in the unique-number read
+    std::size_t capacity = 1000;         // articles the memory holds
+    bool locked = false;
+    std::string flags = std::string(78, '0');
+    std::map<std::string, SulvanArticle> articles;  // by 13-digit number
+
+    // Text file: one "key=value" a line. false when it cannot be read/written.
+    bool load(const std::string& path);
+    bool save(const std::string& path) const;
+};
+
+// One fault at a time, counted from when it is set: `at` is the n-th
+// message the register receives from then on (1-based).
+struct SulvanFault {
+    enum class Kind {
+        none,
+        silence,         // no answer to message `at`
+        nak,             // NAK to `times` messages from `at` on
+        stray,           // a stray byte before the answer to message `at`
+        noise,           // bytes of noise instead of the answer to message `at`
+        wait,            // `times` wait answers before the answer to message `at`
+        rvi,             // an RVI with `code` in answer to message `at`
+        rvi_always,      // DLE '@' to everything
+        bad_lrc_once,    // the first data frame sent carries a wrong LRC
+        bad_lrc_always,  // every data frame sent carries a wrong LRC
+        no_eot,          // a read ends without the register's EOT
+    };
+    enum class Frame { normal, eot, not_r };  // what the RVI gives after the driver's ACK
+    Kind kind = Kind::none;
+    int at = 1;
+    int times = 1;
+    int code = 0;
+    Frame frame = Frame::normal;
+};
+
+class SulvanRegister : public Peer {
+public:
+    // `memory_path` empty: the memory lives only in the object.
+    explicit SulvanRegister(std::unique_ptr<pc::Line> line, std::string memory_path = "");
+    ~SulvanRegister() override;
+
+    void set_fault(const SulvanFault& fault);
+    SulvanMemory memory() const;
+    void set_memory(const SulvanMemory& memory);
+    // Messages received so far (control bytes and frames).
+    int messages() const;
+    // Data frames ('D') received so far.
+    int data_frames() const;
+    // Every opening message received, as it came (STX to LRC).
+    std::vector<std::string> openings() const;
+
+protected:
+    void serve() override;
+
+private:
+    struct Msg {
+        bool frame = false;
+        std::string bytes;  // a control byte, or STX ... ETX LRC
+        bool is(char c) const { return !frame && bytes.size() == 1 && bytes[0] == c; }
+    };
+    enum class Outcome { none, prefix, swallowed, over };
+
+    std::optional<Msg> read_msg(std::chrono::milliseconds first);
+    std::optional<Msg> next(std::chrono::milliseconds timeout);
+    Msg next_forever();
+    Outcome fault();
+    void rvi(int code, SulvanFault::Frame variant = SulvanFault::Frame::normal);
+    void exchange();
+    bool opening_again(const Msg& m);
+    void load(char job);
+    void zeroing(char job);
+    void simple(char job);
+    void send_records(char job, const std::string& from, const std::string& to);
+    std::vector<std::string> records(char job, const std::string& from, const std::string& to);
+    int apply_record(char job, const std::string& record);  // 0 stored, or an error code
+    void persist();
+    std::string frame_of(const std::string& text, bool bad_lrc) const;
+
+    std::string path_;
+    mutable std::mutex mutex_;
+    SulvanMemory memory_;
+    SulvanFault fault_;
+    int fault_count_ = 0;  // messages since the fault was set
+    int messages_ = 0;
+    int data_frames_ = 0;
+    std::vector<std::string> openings_;
+};
+
+}  // namespace sim
+
+// The embedded register for PORT=sim: memory in dir + "sulvan-sim.dat".
+std::unique_ptr<pc::Line> make_sulvan_sim_line(const std::string& dir);

@@ -1,0 +1,216 @@
+#include "conv_o.h"
+
+#include <cstring>
+
+#include "console.h"
+#include "cp852.h"
+#include "dos.h"
+#include "frame.h"
+
+namespace {
+
+struct Letter {
+    unsigned char byte;  // code page 852
+    const char* code;    // register letter code
+};
+
+constexpr Letter kLetters[] = {
+    {0xA5, "C0"}, {0x86, "C1"}, {0xA9, "C2"}, {0x88, "C3"}, {0xE4, "C4"}, {0xA2, "C5"},
+    {0x98, "C6"}, {0xAB, "C7"}, {0xA4, "C8"}, {0x8F, "C9"}, {0xA8, "CA"}, {0x9D, "CB"},
+    {0xE3, "CC"}, {0xE0, "CD"}, {0x97, "CE"}, {0x8D, "CF"}, {0xBD, "8E"}, {0xBE, "96"},
+};
+
+constexpr int kArticleLine = 70;   // 68 characters and CR LF
+constexpr int kFlagsLen = 78;
+constexpr int kNameChars = 12;
+
+int iHexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return c & 0x0F;  // not a digit: some value, never a fault
+}
+
+// Writes n bytes and "\n"; a failure ends the job.
+std::int16_t bWriteLine(std::int16_t iFile, const char* cText, int n) {
+    if (dos::write(iFile, cText, n) != n || dos::write(iFile, "\n", 1) != 1) {
+        vWriteError();
+        return 0;
+    }
+    return 1;
+}
+
+// Next line of the flags file: its first 78 characters.
+std::int16_t bReadFlags(std::int16_t iFile, char* cRecord) {
+    int n = 0;
+    bool bAny = false;
+    for (;;) {
+        const long lBefore = dos::tell(iFile);
+        char c = 0;
+        const int iGot = dos::read(iFile, &c, 1);
+        if (iGot < 0) break;
+        if (iGot == 0) {
+            if (dos::tell(iFile) == lBefore) break;  // end of the data
+            continue;                                 // a CR was dropped
+        }
+        bAny = true;
+        if (c == '\n') break;
+        if (n < kFlagsLen) cRecord[n++] = c;
+    }
+    return bAny ? 1 : 0;
+}
+
+}  // namespace
+
+void vWriteError() {
+    if (!bWriteFailed) putstr("Błąd zapisu zbioru komunikacyjnego"_cp, 1);
+    bWriteFailed = 1;
+}
+
+bool bVatToRegister(const char* cCode, char* cOut) {
+    static const char* const kTable[][2] = {
+        {"00", "00"}, {"01", "08"}, {"02", "04"}, {"03", "02"}, {"04", "01"}};
+    for (const auto& row : kTable)
+        if (std::strncmp(cCode, row[0], 2) == 0) {
+            std::memcpy(cOut, row[1], 2);
+            return true;
+        }
+    return false;
+}
+
+void vVatFromRegister(const char* cCode, char* cOut) {
+    static const char* const kTable[][2] = {{"01", "04"}, {"02", "03"}, {"04", "02"}, {"08", "01"}};
+    std::memcpy(cOut, cCode, 2);
+    for (const auto& row : kTable)
+        if (std::strncmp(cCode, row[0], 2) == 0) std::memcpy(cOut, row[1], 2);
+}
+
+void vConvert(char* cName, char* cText, std::int16_t bEncode, std::int16_t iCount) {
+    if (iCount <= 0) return;
+    if (bEncode) {
+        std::memset(cText, 0, 2 * iCount);
+        bool bEnd = false;
+        for (int i = 0; i < iCount; ++i) {
+            char* cPair = cText + 2 * i;
+            const auto b = static_cast<unsigned char>(cName[i]);
+            if (b == 0) bEnd = true;
+            if (bEnd) {
+                std::memcpy(cPair, "20", 2);
+                continue;
+            }
+            const char* cCode = nullptr;
+            for (const auto& l : kLetters)
+                if (l.byte == b) cCode = l.code;
+            if (cCode) {
+                std::memcpy(cPair, cCode, 2);
+            } else {
+                static const char kHex[] = "0123456789abcdef";
+                cPair[0] = kHex[b >> 4];
+                cPair[1] = kHex[b & 0x0F];
+            }
+        }
+        return;
+    }
+    std::memset(cName, 0, iCount);
+    for (int i = 0; i < iCount; ++i) {
+        const char* cPair = cText + 2 * i;
+        if (cPair[0] == 0 || cPair[1] == 0) break;
+        int iByte = -1;
+        for (const auto& l : kLetters)
+            if (cPair[0] == l.code[0] && cPair[1] == l.code[1]) iByte = l.byte;
+        if (iByte < 0) iByte = iHexDigit(cPair[0]) << 4 | iHexDigit(cPair[1]);
+        cName[i] = static_cast<char>(iByte);
+    }
+}
+
+std::int16_t bRead(std::int16_t iFile, char* cRecord, std::int16_t iLength, char cJobChar) {
+    if (cJobChar == 'A') {
+        (void)iLength;  // one record a line, whatever its length
+        return bReadFlags(iFile, cRecord);
+    }
+    if (cJobChar != 'U') return 0;
+    for (;;) {
+        char cLine[kArticleLine + 1];
+        std::memset(cLine, ' ', sizeof cLine);
+        const int n = dos::read(iFile, cLine, kArticleLine);
+        if (n <= 0) return 0;
+        // The places a short last line lacks are blanks.
+        if (n < kArticleLine - 1 && cLine[n - 1] == '\n') cLine[n - 1] = ' ';
+        char cVat[2];
+        if (cEpromVersion == '2') {
+            if (!bVatToRegister(cLine + 66, cVat)) {
+                char cMsg[64];
+                std::strcpy(cMsg, "Niedozwolona stawka VAT towaru "_cp);
+                std::strncat(cMsg, cLine, 13);
+                putstr(cMsg, 1);
+                continue;  // not sent; the load goes on
+            }
+        } else {
+            std::memcpy(cVat, cLine + 66, 2);
+        }
+        bDelPLU = cLine[63] == 'T' ? 1 : 0;
+        cRecord[0] = bDelPLU ? '2' : '0';
+        std::memcpy(cRecord + 1, cLine, 13);
+        vConvert(cLine + 32, cRecord + 14, 1, kNameChars);
+        std::memcpy(cRecord + 38, "01", 2);
+        std::memcpy(cRecord + 40, cLine + 23, 8);
+        std::memcpy(cRecord + 48, "00", 2);
+        std::memcpy(cRecord + 50, cVat, 2);
+        std::memcpy(cRecord + 52, "0000000000", 10);
+        return 1;
+    }
+}
+
+std::int16_t bWrite(std::int16_t iFile, const char* cText, std::int16_t iLength, char cJobChar,
+                    std::int16_t bPlain) {
+    if (bPlain) {
+        const int n = iLength < 0 ? 0 : iLength;
+        const std::int16_t bOk = bWriteLine(iFile, cText, n);
+        putnstr(cText, 13);
+        return bOk;
+    }
+    char cImage[256];
+    std::memset(cImage, '.', sizeof cImage);
+    switch (cJobChar) {
+    case 'U': {
+        std::memcpy(cImage, cText + 1, 13);
+        std::memset(cImage + 32, ' ', 30);
+        char cName[kNameChars];
+        vConvert(cName, const_cast<char*>(cText + 14), 0, kNameChars);
+        std::memcpy(cImage + 32, cName, kNameChars);
+        std::memcpy(cImage + 21, "0000000000", 10);
+        std::memcpy(cImage + 23, cText + 40, 8);
+        cImage[63] = 'F';
+        if (cEpromVersion == '2')
+            vVatFromRegister(cText + 50, cImage + 66);
+        else
+            std::memcpy(cImage + 66, cText + 50, 2);
+        putnstr(cImage, 13);
+        return bWriteLine(iFile, cImage, 68);
+    }
+    case 'c':
+    case 'd':
+        std::memcpy(cImage, cText, 13);
+        std::memcpy(cImage + 14, "0000000000", 10);
+        std::memcpy(cImage + 16, cText + 14, 7);
+        std::memcpy(cImage + 25, "0000000000", 10);
+        std::memcpy(cImage + 26, cText + 22, 9);
+        cImage[36] = cText[13] == 'F' ? 'T' : 'F';
+        putnstr(cImage, 13);
+        return bWriteLine(iFile, cImage, 37);
+    case 'A':
+        return bWriteLine(iFile, cText, iLength < 0 ? 0 : iLength);
+    case 'Z':
+        if (std::strncmp(cText, "0001", 4) == 0) {
+            char cName[121];
+            vConvert(cName, const_cast<char*>(cText + 4), 0, 120);
+            if (std::memcmp(cName + 48, cFisk, 11) != 0) {
+                iError = -5;
+                iECRError = -400;
+            }
+        }
+        return 1;
+    default:
+        return 0;
+    }
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The link protocol: ENQ bid, STX ... ETX frames with an XOR checksum,
+// wait answers (DLE ',') and RVIs (DLE '@').
+#include <cstdint>
+
+constexpr char STX = 0x02;
+constexpr char ETX = 0x03;
+constexpr char EOT = 0x04;
+constexpr char ENQ = 0x05;
+constexpr char ACK = 0x06;
+constexpr char DLE = 0x10;
+constexpr char NAK = 0x15;
+
+constexpr int kAnswerMax = 256;  // bytes one reception keeps
+
+// Bytes that end a reception as soon as they arrive.
+extern const char cCtrlChr[7];
+
+std::int16_t iTransfer(std::int16_t iType);
+char* cStartMessage(std::int16_t iType, char* cBuffer);
+char* cMakeStr(char* cBuffer, std::int16_t iValue, std::int16_t iWidth);
+char* cMakeDate(char* cBuffer);
+char cLRC(const char* cText);
+std::int16_t bPrepareSend(char* cBuffer);
+std::int16_t bAfterSend(const char* cFrame);
+std::int16_t bAfterGet(char* cAnswer);
+std::int16_t iWaitForAck(const char* cMessage, const char* cExpected);
+std::int16_t iOnBadAnswer(char* cAnswer, std::int16_t* iKind);
+std::int16_t iOnRVI();
+void vSend(const char* cMessage);
+// cAnswer holds kAnswerMax + 1 bytes.
+void vReceive(char* cAnswer, const char* cExpected);
+std::int16_t iComError(std::int16_t iCode);
+// A byte of cCtrlChr.
+bool bIsCtrl(char c);

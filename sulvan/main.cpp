@@ -1,0 +1,3 @@
+#include "frame.h"
+
+int main(int argc, char** argv) { return iRun(argc, argv); }

@@ -1,0 +1,136 @@
+#pragma once
+// A simulated S-family register: the register's side of the slash-field
+// dialogue, with its article and takings memory and a small fault table.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "line/line.h"
+#include "peer.h"
+
+namespace sim {
+
+// What the register keeps. Records are held in the register's own layout:
+// PLU articles 62 characters (PLU number at 0-5), EAN articles 68 (code
+// kind digit at 0, code at 1-13), raw records 78, takings 26 (PLU) and 34
+// (EAN) characters.
+struct TrevokMemory {
+    std::map<std::string, std::string> plu;          // PLU number -> record
+    std::map<std::string, std::string> ean;          // article code -> record
+    std::vector<std::string> raw;                    // in the order loaded
+    std::map<std::string, std::string> plu_takings;  // PLU number -> record
+    std::map<std::string, std::string> ean_takings;  // article code -> record
+
+    std::size_t articles() const { return plu.size() + ean.size(); }
+    // Whether any takings counter holds something other than zeros.
+    bool takings_counted() const;
+    void zero_takings(bool ean_file);
+
+    // A text file of lines "PLU <record>", "EAN ...", "RAW ...", "TKP ...",
+    // "TKE ...". load() leaves the memory empty when the file is missing.
+    bool load(const std::string& path);
+    bool save(const std::string& path) const;
+};
+
+// Frame helpers of the protocol, shared with tests.
+std::string trevok_checksum(const std::string& covered);
+// STX, sequence digit, body, checksum, CR.
+std::string trevok_frame(char seq, const std::string& body);
+
+class TrevokRegister : public Peer {
+public:
+    struct Options {
+        int number = 0;  // the register's number on the line; 0 answers every selection
+        std::string memory_file;  // "" keeps the memory in the process only
+        std::size_t capacity = 4000;  // articles (PLU and EAN) the memory holds
+        int records_per_frame = 1;  // in reads, as many as fit in 255 bytes at most
+        bool refuse_load_unless_zeroed = false;  // 0701 while takings are counted
+    };
+    enum class FaultKind {
+        none,
+        eot,           // answer EOT to the nth message (once)
+        nak,           // answer NAK to `count` messages from the nth (count < 0: all)
+        silent,        // answer nothing from the nth message on
+        bad_checksum,  // the nth frame the register sends has a wrong checksum (once)
+        no_read_eot,   // the next read ends without the register's EOT (once)
+        code,          // the next error query answers `code` (once)
+    };
+    struct Fault {
+        FaultKind kind = FaultKind::none;
+        int nth = 1;    // messages (selections and frames) counted from set_fault
+        int count = 1;
+        int code = -1;  // eot/nak: the code of the operation afterwards; code: the code
+    };
+
+    TrevokRegister(std::unique_ptr<pc::Line> line, Options options);
+    ~TrevokRegister() override;
+
+    void set_fault(const Fault& fault);
+    TrevokMemory memory() const;
+    void set_memory(const TrevokMemory& memory);
+    int last_code() const;
+    // Every message received from the driver, raw: selections, frames and
+    // single control characters.
+    std::vector<std::string> received() const;
+    // The bodies of the opening messages, in order.
+    std::vector<std::string> commands() const;
+    int dialogues() const;
+    // Waits until `n` dialogues have ended (however they ended).
+    bool wait_dialogues(int n, std::chrono::milliseconds limit) const;
+
+protected:
+    void serve() override;
+
+private:
+    struct Unit {
+        enum Kind { timeout, selection, frame, control, garbage } kind = timeout;
+        std::string bytes;
+        int number = -1;
+        char ctrl = 0;
+    };
+    enum class Reply { normal, refused, naked, silent };
+    enum class Verdict { ok, retry, abandon };
+
+    Unit next_unit(std::chrono::milliseconds timeout);
+    Unit take(std::chrono::milliseconds timeout);
+    // The next unit of a dialogue; nullopt when the dialogue is abandoned.
+    std::optional<Unit> expect();
+    Reply respond();
+    Verdict accept_frame(const Unit& unit);
+    void send_frame(const std::string& frame);
+    void dialogue();
+    void link_test(bool after_zeroing);
+    void load();
+    void serve_read(const std::vector<std::string>& frames);
+    void query();
+    std::vector<std::string> read_frames(const std::string& file,
+                                         const std::vector<std::string>& records) const;
+    void persist();
+    void set_code(int code);
+
+    Options options_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    TrevokMemory memory_;
+    Fault fault_;
+    int messages_ = 0;
+    int frames_sent_ = 0;
+    bool silent_ = false;
+    int last_code_ = 0;
+    int dialogues_ = 0;
+    std::vector<std::string> received_;
+    std::vector<std::string> commands_;
+    std::optional<Unit> pending_;
+};
+
+}  // namespace sim
+
+// PORT=sim: the driver's end of an in-process line served by the register,
+// which keeps its memory in dir + "trevok-sim.dat".
+std::unique_ptr<pc::Line> make_trevok_sim_line(const std::string& dir);

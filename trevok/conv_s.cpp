@@ -1,0 +1,260 @@
+// trevok record conversion.
+#include "conv_s.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+
+#include "console.h"
+#include "cp852.h"
+#include "dos.h"
+#include "frame.h"
+
+namespace {
+
+constexpr int kURecord = 68;     // job 'U' exchange record
+constexpr int kURead = 70;       // with CR LF
+constexpr int kARecord = 80;     // job 'A' exchange line
+constexpr int kCRecord = 37;     // job 'C' exchange record
+constexpr int kRecArea = 256;
+
+struct Letter {
+    unsigned char cByte;
+    char cCode[3];
+};
+constexpr Letter cLetters[] = {
+    {0xA4, "C4"}, {0x8F, "C5"}, {0xE0, "C6"}, {0xA8, "C7"}, {0xBD, "C8"}, {0x8D, "C9"},
+    {0x9D, "CA"}, {0x97, "CB"}, {0xE3, "CC"}, {0xA5, "CD"}, {0x86, "CE"}, {0xA2, "CF"},
+    {0xA9, "D0"}, {0xBE, "D1"}, {0xAB, "D2"}, {0x88, "D3"}, {0x98, "D4"}, {0xE4, "D5"},
+};
+
+int iNibble(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return 0;
+}
+
+// A record line and its line end; a failure stops the job with an error line.
+std::int16_t bWriteLine(std::int16_t iHandle, const char* cText, int iLength) {
+    if (dos::write(iHandle, cText, static_cast<unsigned>(iLength)) == iLength &&
+        dos::write(iHandle, "\n", 1) == 1)
+        return 1;
+    if (!bWriteError) putstr("Błąd zapisu zbioru komunikacyjnego"_cp, 1);
+    bWriteError = 1;
+    return 0;
+}
+
+bool bHasPrefix(const char* cText) {
+    const std::size_t uLen = std::strlen(cWBarPref);
+    return uLen > 0 && std::strncmp(cText, cWBarPref, uLen) == 0;
+}
+
+// Reads one 'U' record (70 bytes); a short last line is padded with blanks.
+int iReadURecord(std::int16_t iHandle, char* cRecord) {
+    std::memset(cRecord, 0, kRecArea);
+    const int iGot = dos::read(iHandle, cRecord, kURead);
+    if (iGot <= 0) return 0;
+    for (int i = 0; i < kURecord; ++i)
+        if (cRecord[i] == 0 || (i >= iGot - 1 && cRecord[i] == '\n')) cRecord[i] = ' ';
+    return iGot;
+}
+
+// Decodes a register name into 16 positions without leaving zero bytes in
+// the text file: positions a short name does not reach keep their blank.
+void vDecodeInto(char* cDest, const char* cHex) {
+    char cName[17];
+    char cHexCopy[33];
+    std::memcpy(cHexCopy, cHex, 32);
+    cHexCopy[32] = 0;
+    vConvert(cName, cHexCopy, 0);
+    for (int i = 0; i < 16; ++i)
+        if (cName[i]) cDest[i] = cName[i];
+}
+
+}  // namespace
+
+long lArticleNumber(const char* cRecord) {
+    char cDigits[10];
+    std::memcpy(cDigits, cRecord, 9);
+    cDigits[9] = 0;
+    return std::strtol(cDigits, nullptr, 10);
+}
+
+char cCodeKind(const char* cCode) {
+    if (std::strncmp(cCode, "00000000", 8) == 0) return '1';
+    if (std::strncmp(cCode, "0000000", 7) == 0) return '5';
+    if (std::strncmp(cCode, "00000", 5) == 0) return '1';
+    if (cCode[0] == '0') return '4';
+    return '0';
+}
+
+void vConvert(char* cName, char* cHex, std::int16_t iDirection) {
+    if (iDirection == 1) {
+        std::memset(cHex, 0, 32);
+        for (int i = 0; i < iNameLen && i < 16 && cName[i]; ++i) {
+            const auto c = static_cast<unsigned char>(cName[i]);
+            const char* cCode = nullptr;
+            for (const Letter& l : cLetters)
+                if (l.cByte == c) cCode = l.cCode;
+            if (cCode) {
+                cHex[2 * i] = cCode[0];
+                cHex[2 * i + 1] = cCode[1];
+            } else {
+                char cTwo[3];
+                std::snprintf(cTwo, sizeof cTwo, "%02X", c);
+                cHex[2 * i] = cTwo[0];
+                cHex[2 * i + 1] = cTwo[1];
+            }
+        }
+    } else {
+        std::memset(cName, 0, 16);
+        for (int i = 0; i < iNameLen && i < 16 && cHex[2 * i] && cHex[2 * i + 1]; ++i) {
+            const char* cPair = cHex + 2 * i;
+            int iByte = -1;
+            for (const Letter& l : cLetters)
+                if (l.cCode[0] == cPair[0] && l.cCode[1] == cPair[1]) iByte = l.cByte;
+            if (iByte < 0) iByte = iNibble(cPair[0]) * 16 + iNibble(cPair[1]);
+            cName[i] = static_cast<char>(iByte);
+        }
+    }
+}
+
+std::int16_t bRead(std::int16_t iHandle, char* cRecord, std::int16_t iLength, char cJobLetter) {
+    char cIn[kRecArea];
+    if (cJobLetter == 'A') {
+        std::memset(cIn, 0, sizeof cIn);
+        const int iWant = iLength + 2 < kRecArea ? iLength + 2 : kRecArea - 1;
+        const int iGot = dos::read(iHandle, cIn, static_cast<unsigned>(iWant));
+        if (iGot <= 0) return 0;
+        std::strncpy(cRecord, cIn, kARecord);
+        return 1;
+    }
+    if (cJobLetter != 'U') return 0;
+    for (;;) {
+        if (!iReadURecord(iHandle, cIn)) return 0;
+        const bool bPLU = lArticleNumber(cIn) == 0;
+        if (bPLU == (iArticleMode == 0)) break;
+    }
+    std::memset(cIn + 47, ' ', 15);  // the name ends with a blank at 47
+    if (iArticleMode == 0) {
+        std::memcpy(cRecord, cIn + 7, 6);
+        std::memcpy(cRecord + 6, cIn + 66, 2);
+        std::memcpy(cRecord + 8, "00000103000000", 14);
+        std::memcpy(cRecord + 22, cIn + 23, 8);
+        vConvert(cIn + 32, cRecord + 30, 1);
+    } else {
+        cRecord[0] = cCodeKind(cIn);
+        std::memcpy(cRecord + 1, cIn, 13);
+        std::memcpy(cRecord + 14, cIn + 66, 2);
+        std::memcpy(cRecord + 16, "000001010000", 12);
+        std::memcpy(cRecord + 28, cIn + 23, 8);
+        vConvert(cIn + 32, cRecord + 36, 1);
+    }
+    return 1;
+}
+
+std::int16_t bWrite(std::int16_t iHandle, const char* cText, std::int16_t iLength, char cJobLetter,
+                    std::int16_t iForm) {
+    char cOut[kRecArea];
+    if (iForm != 0) {
+        const int iLen = iLength < kRecArea - 1 ? iLength : kRecArea - 1;
+        std::memset(cOut, 0, sizeof cOut);
+        std::memcpy(cOut, cText, static_cast<std::size_t>(iLen));
+        if (bHasPrefix(cOut) && cWBarPref[0] != '0') return 1;
+        putnstr(cOut, 13);
+        return bWriteLine(iHandle, cOut, iLen);
+    }
+    const bool bEAN = iArticleMode == 1;
+    if (cJobLetter == 'U') {
+        std::memset(cOut, '.', kURecord);
+        cOut[kURecord] = 0;
+        cOut[63] = 'F';
+        if (bEAN) {
+            if (bHasPrefix(cText + 1)) return 1;
+            std::memcpy(cOut, cText + 1, 13);
+        } else {
+            std::memcpy(cOut, "0000000", 7);
+            std::memcpy(cOut + 7, cText, 6);
+        }
+        std::memset(cOut + 32, ' ', 30);
+        vDecodeInto(cOut + 32, cText + (bEAN ? 36 : 30));
+        std::memcpy(cOut + 21, "00", 2);
+        std::memcpy(cOut + 23, cText + (bEAN ? 28 : 22), 8);
+        std::memcpy(cOut + 66, cText + (bEAN ? 14 : 6), 2);
+        putnstr(cOut, 13);
+        if (!bWriteLine(iHandle, cOut, kURecord)) return 0;
+        ++lRecordsWritten;
+        return 1;
+    }
+    if (cJobLetter == 'C') {
+        std::memset(cOut, '.', kCRecord);
+        cOut[kCRecord] = 0;
+        if (bEAN) {
+            if (bHasPrefix(cText + 1)) return 1;
+            std::memcpy(cOut, cText + 1, 13);
+        } else {
+            std::memcpy(cOut, "0000000", 7);
+            std::memcpy(cOut + 7, cText, 6);
+        }
+        const char* cFields = cText + (bEAN ? 15 : 7);  // ten characters, flag, seven
+        std::memcpy(cOut + 14, "000", 3);
+        std::memcpy(cOut + 17, cFields + 11, 7);
+        std::memcpy(cOut + 25, cFields, 10);
+        cOut[36] = cFields[10] == 'D' ? 'T' : 'F';
+        putnstr(cOut, 13);
+        if (!bWriteLine(iHandle, cOut, kCRecord)) return 0;
+        ++lRecordsWritten;
+        return 1;
+    }
+    if (cJobLetter == 'A') {
+        if (!bWriteLine(iHandle, cText, iLength)) return 0;
+        ++lRecordsWritten;
+        return 1;
+    }
+    return 0;
+}
+
+std::int16_t vSetEndPos() {
+    char cIn[kRecArea];
+    std::int16_t bMarked = 0;
+    // The weighted codes the file already holds (from an earlier load): a
+    // copy is appended only for a code not among them.
+    std::unordered_set<std::string> sHeld;
+    dos::lseek(DrvDesc, 0, dos::SEEK_FROM_START);
+    while (iReadURecord(DrvDesc, cIn))
+        if (lArticleNumber(cIn) != 0 && bHasPrefix(cIn)) sHeld.emplace(cIn, 13);
+
+    dos::lseek(DrvDesc, 0, dos::SEEK_FROM_START);
+    while (iReadURecord(DrvDesc, cIn)) {
+        if (lArticleNumber(cIn) != 0) {
+            ++iEANCount;
+        } else {
+            ++iPLUCount;
+            if (cIn[14] == 'W') {
+                char cCopy[kRecArea];
+                std::memcpy(cCopy, cIn, kURecord);
+                cCopy[kURecord] = 0;
+                // prefix, positions 8-12, zeros to 13 characters
+                char cCode[32];
+                std::snprintf(cCode, sizeof cCode, "%s%.5s0000000", cWBarPref, cIn + 8);
+                std::memcpy(cCopy, cCode, 13);
+                // A code that would read as a PLU record is never appended:
+                // it would be copied again and again.
+                if (lArticleNumber(cCopy) != 0 && !sHeld.count(std::string(cCopy, 13))) {
+                    const long lPos = dos::tell(DrvDesc);
+                    dos::lseek(DrvDesc, 0, dos::SEEK_FROM_END);
+                    dos::write(DrvDesc, cCopy, kURecord);
+                    dos::write(DrvDesc, "\n", 1);
+                    dos::lseek(DrvDesc, lPos, dos::SEEK_FROM_START);
+                }
+            }
+        }
+        if (cIn[63] == 'T') bMarked = 1;
+    }
+    dos::lseek(DrvDesc, 0, dos::SEEK_FROM_START);
+    return bMarked;
+}

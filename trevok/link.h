@@ -1,0 +1,39 @@
+#pragma once
+// trevok link protocol: selection, framed slash-field messages with a
+// two-digit checksum, the load, read and link-test dialogues.
+#include <cstdint>
+
+constexpr char STX = 0x02;
+constexpr char EOT = 0x04;
+constexpr char ENQ = 0x05;
+constexpr char ACK = 0x06;
+constexpr char NAK = 0x15;
+constexpr char CR = 0x0D;
+
+constexpr int kBufSize = 256;
+constexpr int kAnswerMax = 255;
+
+// The answer-end set: ENQ, ACK, NAK, EOT, ',', '@', CR.
+extern const char cCtrlChr[8];
+
+std::int16_t iTransfer(std::int16_t iType);
+char* cIDENQ(char* cBuffer);
+char* cStartMessage(std::int16_t iType, char* cBuffer);
+void vPrepareHeader(char* cBuffer);
+std::int16_t bPrepareSend(char* cBuffer, std::int16_t iSeq);
+std::int16_t bAfterSend(const char* cFrame);
+// 0 when the frame is rejected (bad checksum): the read answers it with NAK.
+std::int16_t bAfterGet(const char* cFrame);
+std::int16_t iWaitForAck(const char* cMessage, const char* cExpected);
+void iOnBadAnswer(const char* cAnswer);
+void vSend(const char* cText);
+void vReceive(char* cBuffer, const char* cTerminator);
+std::int16_t iComError(std::int16_t iCode);
+char* cCheckSum(char* cOut, const char* cText);
+char* cMakeStr(char* cOut, long lValue, int iWidth);
+// Builds STX, the sequence digit, the body, the checksum and CR.
+char* cFrame(char* cBuffer, char cSeq, const char* cBody);
+// 1 when a received frame (STX ... checksum CR) carries a right checksum.
+std::int16_t bFrameSumOK(const char* cFrame);
+// Whether c is one of the answer-end characters.
+std::int16_t bIsCtrl(char c);

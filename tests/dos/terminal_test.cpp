@@ -194,7 +194,8 @@ TEST_P(EndBySignal, WaitThrowsInterruptedAndTerminalIsRestored) {
     ASSERT_TRUE(run.wait_for("ready")) << run.output();
     std::this_thread::sleep_for(100ms);  // well inside the wait
     run.signal(SIGTERM);
-    EXPECT_EQ(run.wait_exit(), 128 + SIGTERM) << run.output();
+    // Well before the 10 s the helper would wait without the signal.
+    EXPECT_EQ(run.wait_exit(5s), 128 + SIGTERM) << run.output();
     EXPECT_NE(run.output().find("interrupted 15"), std::string::npos) << run.output();
     if (c.terminal) expect_same_modes(before, run.modes());
 }
@@ -212,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Waits, EndBySignal,
 // A run that never reaches a wait after the signal (busy), or that hangs in
 // its closing steps until a second signal (stuck), still ends, with the
 // terminal restored.
-TEST(EndBySignal, ForcedEndRestoresTheTerminal) {
+TEST(ForcedEnd, StillEndsAndRestoresTheTerminal) {
     for (const char* mode : {"busy", "stuck"}) {
         SCOPED_TRACE(mode);
         HelperRun run(mode, true);

@@ -1,7 +1,9 @@
 // DOS file handles in text mode over Linux descriptors.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -21,6 +23,7 @@ constexpr unsigned char kLF = 0x0A;
 constexpr unsigned char kCtrlZ = 0x1A;  // end of the data of a text file
 constexpr int kStandardHandles = 3;     // standard input, output, error
 constexpr std::size_t kTranslateChunk = 1024;
+constexpr unsigned kMaxTransfer = INT_MAX;  // the count must fit the int result
 constexpr std::size_t kPrintfBuffer = 512;
 constexpr mode_t kWritableFile = 0666;  // less the umask
 constexpr mode_t kReadOnlyFile = 0444;
@@ -186,6 +189,7 @@ int read(int handle, void* buf, unsigned n) {
     if (h == nullptr) return -1;
     if (buf == nullptr) return fail(EFAULT);
     auto* bytes = static_cast<unsigned char*>(buf);
+    n = std::min(n, kMaxTransfer);
     if (!h->text) return static_cast<int>(read_raw(h->fd, bytes, n));
     for (;;) {
         if (h->ended || n == 0) return 0;
@@ -206,6 +210,7 @@ int write(int handle, const void* buf, unsigned n) {
     if (n == 0) return 0;
     if (buf == nullptr) return fail(EFAULT);
     const auto* bytes = static_cast<const unsigned char*>(buf);
+    n = std::min(n, kMaxTransfer);
     const int result = h->text ? write_text(h->fd, bytes, n) : write_all(h->fd, bytes, n);
     return result < 0 ? -1 : static_cast<int>(n);
 }

@@ -111,7 +111,9 @@ public:
         t.c_lflag = 0;
         t.c_line = original_.c_line;
         for (auto& c : t.c_cc) c = _POSIX_VDISABLE;
-        t.c_cc[VMIN] = 0;
+        // With O_NONBLOCK and VMIN 1 an empty device gives EAGAIN, so that
+        // end of file (0) means the device hung up.
+        t.c_cc[VMIN] = 1;
         t.c_cc[VTIME] = 0;
         speed_t code = speed_code(s.baud);
         ::cfsetispeed(&t, code);
@@ -225,9 +227,12 @@ private:
             ssize_t n = ::read(fd_, &b, 1);
             if (n == 1) return b;
             if (n < 0 && errno == EINTR) continue;
-            if (n == 0 || (n < 0 && gone_errno(errno))) {
-                // End of file on a tty: the device hung up. A pty slave whose
-                // master closed gives EIO, a pulled adapter EIO or ENXIO.
+            if (n == 0) {
+                // End of file: the device hung up (a pty whose master closed).
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) gone_ = true;
+            } else if (gone_errno(errno)) {
+                // A pulled adapter: EIO or ENXIO.
                 gone_ = true;
             }
             return std::nullopt;

@@ -96,6 +96,10 @@ TEST(TermiosLine, CarriesEveryByteValueBothWays) {
     auto line = open_line(pty.slave_path);
     ASSERT_TRUE(line);
     line->configure({9600, 8, pc::Parity::even, 1});
+    // Nothing waiting is not a hang-up: the line goes on working.
+    EXPECT_FALSE(line->read());
+    EXPECT_FALSE(line->wait_readable(std::chrono::milliseconds(5)));
+    EXPECT_TRUE(line->can_write());
     std::string all;
     for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
     all += "\xff\xff\x00\xff\x00\x41";  // what error marks look like, sent as data

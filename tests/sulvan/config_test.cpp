@@ -1,0 +1,112 @@
+// drv.ini: keys, defaults, the scanning rules, and the exchange file it opens.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "dos.h"
+#include "frame.h"
+#include "multipl.h"
+#include "unit_fixture.h"
+
+namespace {
+
+class Config : public SulvanUnit {
+protected:
+    void scan(const std::string& text) { vScanConfig(text.data(), text.size()); }
+};
+
+TEST_F(Config, Defaults) {
+    scan("");
+    EXPECT_EQ(DrvDesc, -1);
+    EXPECT_EQ(iECRNumber, -1);
+    EXPECT_EQ(iMasterNumber, -1);
+    EXPECT_EQ(iIRQNumber, -1);
+    EXPECT_EQ(uPortBase, 0);
+    EXPECT_EQ(iDeviceCode, 0);
+    EXPECT_EQ(iShortDelay, 50);
+    EXPECT_EQ(iRepeatMax, 10);
+    EXPECT_STREQ(cFrom, "0000000000000");
+    EXPECT_STREQ(cTo, "0000000000000");
+    EXPECT_EQ(cFisk[0], 0);
+    EXPECT_EQ(cEpromVersion, 0);
+    EXPECT_EQ(bContinue, 1);
+}
+
+TEST_F(Config, Values) {
+    struct Case {
+        const char* text;
+        std::int16_t ecr, master, irq, delay, repeat;
+        std::uint16_t addr, vect;
+    };
+    const Case cases[] = {
+        {"ECR=05\nMASTER=01\nIRQ=04\nADDR=3F8\nVECT=COM\nDELAY=10\nREPEAT=2\n", 5, 1, 4, 10, 2, 0x3F8, kDevCOM},
+        {"ECR= 05\n", 5, -1, -1, 50, 10, 0, 0},               // blanks before the digits
+        {"ECR = 05\n", -1, -1, -1, 50, 10, 0, 0},             // not the key's text
+        {"ECR=x\n5", 0, -1, -1, 50, 10, 0, 0},                // no digits on the line: 0
+        {"ECR=65537 IRQ=70000", 1, -1, 4464, 50, 10, 0, 0},   // 16-bit wrap
+        {"ECR=1 ECR=7", 7, -1, -1, 50, 10, 0, 0},             // later wins, keys anywhere
+        {"xxIRQ=3yyECR=2ADDR=2f8 VECT=jjs1", 2, -1, 3, 50, 10, 0x2F8, kDevJJS},
+        {"VECT= JJS\n", -1, -1, -1, 50, 10, 0, 0},            // VECT= skips no blank
+        {"VECT=300 MASTER=123", -1, 123, -1, 50, 10, 0, 0x300},
+        {"REPEAT=0 DELAY=0", -1, -1, -1, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        vResetState();
+        scan(c.text);
+        EXPECT_EQ(iECRNumber, c.ecr);
+        EXPECT_EQ(iMasterNumber, c.master);
+        EXPECT_EQ(iIRQNumber, c.irq);
+        EXPECT_EQ(iShortDelay, c.delay);
+        EXPECT_EQ(iRepeatMax, c.repeat);
+        EXPECT_EQ(uPortBase, c.addr);
+        EXPECT_EQ(iDeviceCode, c.vect);
+    }
+}
+
+TEST_F(Config, TextValues) {
+    scan("VER= 2\nARTICLE=59000000000012345\nFISK=AB 123456789XYZ\n");
+    EXPECT_EQ(cEpromVersion, ' ');  // treated as version 3
+    EXPECT_STREQ(cFrom, "5900000000001");
+    EXPECT_STREQ(cTo, "5900000000001");
+    EXPECT_STREQ(cFisk, "AB 12345678");
+    vResetState();
+    scan("VER=2ARTICLE=123");
+    EXPECT_EQ(cEpromVersion, '2');
+    EXPECT_STREQ(cFrom, "123");  // a shorter value is used as it stands
+}
+
+TEST_F(Config, ExchangeFileNameCutTo19) {
+    std::strcpy(cPath, (dir.path() + "/").c_str());
+    scan("FILE=ABCDEFGHIJKLMNOPQRSTUVWXY\nECR=1");
+    EXPECT_GT(DrvDesc, 0);
+    EXPECT_TRUE(dir.exists("ABCDEFGHIJKLMNOPQRS"));
+    EXPECT_FALSE(dir.exists("ABCDEFGHIJKLMNOPQRST"));
+    EXPECT_EQ(iECRNumber, 1);
+}
+
+TEST_F(Config, ReadFromFile) {
+    struct Case {
+        std::string text;
+        std::int16_t ecr;
+    };
+    const Case cases[] = {
+        {"*ECR=5\r\n", -1},                          // "*" first: nothing
+        {"ECR=5\r\n*ECR=6\r\n", 5},                   // the text ends at the first "*"
+        {"ECR=5\r\nECR=6\r\n", 6},                    // no "*": taken whole
+        {std::string(100000, ' ') + "ECR=9", 9},      // any size
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        vResetState();
+        std::strcpy(cPath, (dir.path() + "/").c_str());
+        dir.write("drv.ini", c.text);
+        ASSERT_EQ(bSetDefaults(), 1);
+        EXPECT_EQ(iECRNumber, c.ecr);
+    }
+    std::strcpy(cPath, (dir.path() + "/missing/").c_str());
+    EXPECT_EQ(bSetDefaults(), 0);
+}
+
+}  // namespace

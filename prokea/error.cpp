@@ -1,0 +1,102 @@
+// prokea error reporting.
+#include "error.h"
+
+#include <cstring>
+
+#include "console.h"
+#include "cp852.h"
+#include "frame.h"
+
+namespace {
+
+// The answer's character at a position; 0 past its end.
+char cAt(const char* cAnswer, std::size_t uPos) {
+    return strnlen(cAnswer, uPos + 1) > uPos ? cAnswer[uPos] : 0;
+}
+
+struct EcrMessage {
+    std::int16_t iCode;
+    const char* cText;
+    std::int16_t bStop;
+};
+
+const EcrMessage kEcrMessages[] = {
+    {-100, "Status kasy niezgodny z wymogami transmisji"_cp, 1},
+    {-110, "Nieznany błąd"_cp, 1},
+    {-120, "Nieprawidłowe ustawienie obsługi HISTORII w kasie"_cp, 1},
+    {-130, "Nie wykonano raportu fiskalnego i odczytu kasy"_cp, 0},
+    {-140, "Nierozpoznana instrukcja"_cp, 1},
+    {-150, "Niemożliwy odczyt kasy"_cp, 1},
+    {-160, "Nieprawidłowa odpowiedź kasy"_cp, 1},
+    {-170, "Kasa nie jest w pozycji zablokowanej"_cp, 1},
+    {-180, "Błąd w kasie. Patrz instrukcja kasy"_cp, 1},
+};
+
+}  // namespace
+
+std::int16_t iComError(std::int16_t iCode) {
+    iError = iCode;
+    return -1;
+}
+
+std::int16_t iOnError(const char* cAnswer) {
+    if (cAt(cAnswer, 3) == 'A') {
+        iECRError = -180;
+        iError = -5;
+    }
+    std::int16_t iCode;
+    switch (cAt(cAnswer, 4)) {
+    case '.': return iError;
+    case '1': iCode = -100; break;
+    case '2': iCode = -120; break;
+    case '3': iCode = -150; break;
+    case '4': iCode = -130; break;
+    case '9': iCode = -140; break;
+    default: iCode = -110; break;
+    }
+    iECRError = iCode;
+    iError = -5;
+    return iError;
+}
+
+std::int16_t iOnBadAnswer(const char* cAnswer, const char* cMask, std::int16_t iLen) {
+    if (cAnswer[0] == 0) return 0;
+    if (iOnError(cAnswer) < 0) return iError;
+    for (std::int16_t i = 0; i < iLen; ++i) {
+        const char cWant = cMask[i];
+        const char cHave = cAt(cAnswer, static_cast<std::size_t>(i));
+        if (cWant == ' ' || cHave == cWant) continue;
+        iECRError = (cWant == 'B' && cHave != '.') ? -170 : -160;
+        iError = -5;
+        return iError;
+    }
+    return 0;
+}
+
+std::int16_t bSetError() {
+    if (iLevel == 0) {
+        putstr("Brak odpowiedzi z kasy"_cp, 1);
+        bGoOn = 0;
+        return 1;
+    }
+    switch (iError) {
+    case -6:
+        putstr("Błąd krytyczny: Brak odpowiedzi z kasy"_cp, 1);
+        return 1;
+    case -3:
+        putstr("Błąd transmisji do kasy"_cp, 1);
+        return 1;
+    case kWriteError:
+        putstr("Błąd zapisu zbioru komunikacyjnego"_cp, 1);
+        return 1;
+    case -5:
+        for (const EcrMessage& m : kEcrMessages)
+            if (m.iCode == iECRError) {
+                putstr(m.cText, 1);
+                return m.bStop;
+            }
+        return 1;
+    default:
+        return 1;
+    }
+}

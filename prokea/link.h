@@ -1,0 +1,40 @@
+#pragma once
+// The link with the ADAX-FASY register: frames 0x03, length, sequence,
+// text, two sum characters, 0x04. The register speaks first.
+#include <cstddef>
+#include <cstdint>
+
+constexpr char kNotAvailable = 1;        // job letter of U without 1 or 2
+constexpr std::size_t kMsgSize = 256;    // receive buffer
+constexpr std::size_t kFrameSize = 257;  // outgoing frame buffer
+constexpr std::size_t kLineLen = 42;     // a takings report line
+constexpr std::uint8_t kStart = 0x03;
+constexpr std::uint8_t kEnd = 0x04;
+constexpr std::uint8_t kLengthBias = 38;
+
+extern std::uint8_t nro;        // frame counter of the run
+extern std::int16_t nTimeout;   // seconds of silence before a receive fails
+
+// Incoming frames, parsed by their length character only.
+struct FrameState {
+    int iState = 0;
+    int iRemaining = 0;
+    int iStored = 0;
+};
+void vFrameReset(FrameState& s);
+// One received byte; 1 when the frame is complete (its text, zero-
+// terminated, is in cBuf, which holds kMsgSize bytes).
+std::int16_t bFrameByte(FrameState& s, std::uint8_t c, char* cBuf);
+
+// Builds the frame of a text into cFrame (kFrameSize bytes, zero-terminated)
+// and advances nro; returns its length.
+std::size_t uBuildFrame(const char* cText, char* cFrame);
+const char* cLRC(const char* cText, std::int16_t iCount);
+void vSend(const char* cText, std::int16_t iCount);
+std::int16_t iReceive(char* cBuf, std::int16_t iCount);
+
+char* cStartMessage(char cDigit, char cLetter, char* cBuf);
+std::int16_t bPrepareSend(char* cBuf, char cLetter);
+std::int16_t bAfterSend(const char* cAnswer, char cLetter);
+std::int16_t bAfterGet(const char* cItem, char cLetter);
+std::int16_t iTransfer(char cDigit, char cLetter);

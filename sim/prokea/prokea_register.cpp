@@ -1,0 +1,409 @@
+#include "prokea_register.h"
+
+#include <poll.h>
+
+#include <fstream>
+#include <utility>
+
+namespace sim {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint8_t kStart = 0x03;
+constexpr std::uint8_t kEnd = 0x04;
+constexpr std::uint8_t kBadEnd = 0x05;
+constexpr int kLengthBias = 38;
+constexpr std::size_t kMaxPayload = 255 - kLengthBias;
+constexpr std::size_t kCodeLen = 13;
+constexpr std::size_t kValueLen = 10;
+constexpr std::size_t kNameLen = 18;
+constexpr std::size_t kLineLen = 42;
+constexpr auto kFirstWords = 200ms;     // after the line opens, before speaking first
+constexpr auto kSpeakAgain = 3s;        // hello again while the driver has said nothing
+constexpr auto kByteGap = 1000ms;       // within one frame of the driver
+constexpr auto kPoll = 10ms;        // how soon a hang-up (the end of a run) is seen
+
+std::string fit(std::string text, std::size_t width) {
+    text.resize(width, ' ');
+    return text;
+}
+
+std::string sums(const std::string& frame) {
+    unsigned sum = 0;
+    for (unsigned char c : frame) sum += c;
+    sum &= 0xFFF;
+    return {static_cast<char>(0x20 + (sum >> 6)), static_cast<char>(0x20 + (sum & 0x3F))};
+}
+
+std::string report_line(const char* kind, const std::string& code, const std::string& value) {
+    return std::string(kProkeaReady) + "     " + kind + fit(code, kCodeLen) + " " + fit(value, kValueLen);
+}
+
+}  // namespace
+
+bool ProkeaMemory::load(const std::string& path) {
+    articles.clear();
+    takings.clear();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return true;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() < 2 || line[1] != ' ') continue;
+        const std::string f = line.substr(2);
+        if (line[0] == 'A') {
+            const std::string a = fit(f, kCodeLen + kValueLen + kNameLen + 1);
+            ProkeaArticle art{a.substr(0, kCodeLen), a.substr(kCodeLen, kValueLen),
+                              a.substr(kCodeLen + kValueLen, kNameLen), a.back()};
+            articles[art.code] = art;
+        } else if (line[0] == 'T') {
+            const std::string t = fit(f, kCodeLen + 2 * kValueLen);
+            takings.push_back({t.substr(0, kCodeLen), t.substr(kCodeLen, kValueLen),
+                               t.substr(kCodeLen + kValueLen, kValueLen)});
+        }
+    }
+    return !in.bad();
+}
+
+bool ProkeaMemory::save(const std::string& path) const {
+    const std::string temp = path + ".new";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        for (const auto& [code, a] : articles)
+            out << "A " << fit(a.code, kCodeLen) << fit(a.price, kValueLen) << fit(a.name, kNameLen)
+                << a.vat << "\r\n";
+        for (const ProkeaItem& t : takings)
+            out << "T " << fit(t.code, kCodeLen) << fit(t.value1, kValueLen) << fit(t.value2, kValueLen)
+                << "\r\n";
+        if (!out.flush()) return false;
+    }
+    return std::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+ProkeaRegister::ProkeaRegister(std::unique_ptr<pc::Line> line, std::string memory_path)
+    : Peer(std::move(line)), memory_path_(std::move(memory_path)) {
+    if (!memory_path_.empty()) memory_.load(memory_path_);
+}
+
+ProkeaRegister::~ProkeaRegister() { stop(); }
+
+void ProkeaRegister::set_greeting(std::vector<std::string> pages) {
+    std::lock_guard lock(mutex_);
+    if (!pages.empty()) greeting_ = std::move(pages);
+}
+
+void ProkeaRegister::set_speak_after_refusal(bool on) {
+    std::lock_guard lock(mutex_);
+    speak_after_refusal_ = on;
+}
+
+void ProkeaRegister::set_idle_hello(std::chrono::milliseconds after) {
+    std::lock_guard lock(mutex_);
+    idle_hello_ = after;
+}
+
+void ProkeaRegister::set_memory(const ProkeaMemory& memory) {
+    std::lock_guard lock(mutex_);
+    memory_ = memory;
+}
+
+void ProkeaRegister::set_fault(const ProkeaFault& fault) {
+    std::lock_guard lock(mutex_);
+    fault_ = fault;
+}
+
+void ProkeaRegister::on_command(std::function<void(const std::string&)> hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+}
+
+ProkeaMemory ProkeaRegister::memory() const {
+    std::lock_guard lock(mutex_);
+    return memory_;
+}
+
+std::vector<std::string> ProkeaRegister::commands() const {
+    std::lock_guard lock(mutex_);
+    return commands_;
+}
+
+std::vector<std::uint8_t> ProkeaRegister::sequences() const {
+    std::lock_guard lock(mutex_);
+    return sequences_;
+}
+
+std::vector<ProkeaWire> ProkeaRegister::wire() const {
+    std::lock_guard lock(mutex_);
+    return wire_;
+}
+
+int ProkeaRegister::bad_frames() const {
+    std::lock_guard lock(mutex_);
+    return bad_frames_;
+}
+
+bool ProkeaRegister::wait_commands(std::size_t count, std::chrono::milliseconds limit) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        {
+            std::lock_guard lock(mutex_);
+            if (commands_.size() >= count) return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+bool ProkeaRegister::hung_up() {
+    // A pty master reports a hang-up while no program has the slave open.
+    const int fd = line().poll_fd();
+    if (fd < 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0;
+}
+
+void ProkeaRegister::wait_open() {
+    while (hung_up()) pause(20ms);
+}
+
+void ProkeaRegister::serve() {
+    for (;;) {
+        wait_open();
+        pause(kFirstWords);
+        session();
+    }
+}
+
+void ProkeaRegister::session() {
+    {
+        std::lock_guard lock(mutex_);
+        blank_queue_.clear();
+    }
+    send_frame(kProkeaReady);
+    bool heard = false;
+    auto quiet_since = std::chrono::steady_clock::now();
+    std::chrono::milliseconds idle_hello;
+    {
+        std::lock_guard lock(mutex_);
+        idle_hello = idle_hello_;
+    }
+    for (;;) {
+        Incoming in;
+        if (!receive(in, kPoll)) {
+            if (hung_up()) return;
+            const auto quiet = std::chrono::steady_clock::now() - quiet_since;
+            // Before the driver's first command its first words may have
+            // gone before it opened the line; after a dialogue a new run may
+            // have opened it again before the hang-up between was seen.
+            if ((!heard && quiet > kSpeakAgain) || (heard && idle_hello.count() > 0 && quiet > idle_hello)) {
+                send_frame(kProkeaReady);
+                quiet_since = std::chrono::steady_clock::now();
+            }
+            continue;
+        }
+        heard = true;
+        std::function<void(const std::string&)> hook;
+        {
+            std::lock_guard lock(mutex_);
+            hook = hook_;
+        }
+        if (hook) hook(in.payload);
+        answer(in.payload);
+        quiet_since = std::chrono::steady_clock::now();
+    }
+}
+
+bool ProkeaRegister::receive(Incoming& in, std::chrono::milliseconds limit) {
+    std::optional<std::uint8_t> b = get(limit);
+    while (b && *b != kStart) b = get(limit);
+    if (!b) return false;
+    std::string bytes(1, static_cast<char>(kStart));
+    auto next = [&]() -> bool {
+        const auto c = get(std::chrono::duration_cast<std::chrono::milliseconds>(kByteGap));
+        if (!c) return false;
+        bytes.push_back(static_cast<char>(*c));
+        return true;
+    };
+    if (!next() || !next()) return false;
+    const int length = static_cast<std::uint8_t>(bytes[1]);
+    const int text = length - kLengthBias;
+    for (int i = 0; i < (text > 0 ? text : 0) + 3; ++i)
+        if (!next()) return false;
+    const std::size_t body = static_cast<std::size_t>(text > 0 ? text : 0);
+    in.payload = bytes.substr(3, body);
+    in.bytes = bytes;
+    const bool good = text >= 0 && bytes.substr(3 + body, 2) == sums(bytes.substr(0, 3 + body)) &&
+                      static_cast<std::uint8_t>(bytes.back()) == kEnd;
+    std::lock_guard lock(mutex_);
+    if (!good) ++bad_frames_;
+    commands_.push_back(in.payload);
+    sequences_.push_back(static_cast<std::uint8_t>(bytes[2]));
+    wire_.push_back({true, bytes});
+    return true;
+}
+
+void ProkeaRegister::answer(const std::string& command) {
+    const std::string key = command.rfind("*WH", 0) == 0 ? command.substr(0, 4) : command;
+    ProkeaFault fault;
+    bool speak_again = false;
+    {
+        std::lock_guard lock(mutex_);
+        const int count = ++counts_[key];
+        if (fault_.kind == ProkeaFault::Kind::answer && fault_.command == key &&
+            (fault_.nth == 0 || fault_.nth == count)) {
+            fault = fault_;
+            if (fault_.nth != 0) fault_ = ProkeaFault{};
+            speak_again = speak_after_refusal_ && fault.text.size() > 4 && fault.text[4] == '4' &&
+                          key != "*WH0" && key != "*WH1";
+        }
+    }
+    if (fault.kind == ProkeaFault::Kind::answer) {
+        if (fault.raw) send_raw(fault.text);
+        else send_frame(fault.text);
+        if (speak_again) {
+            {
+                std::lock_guard lock(mutex_);
+                blank_queue_.clear();
+            }
+            send_frame(kProkeaReady);
+        }
+        return;
+    }
+
+    if (key == "*I") {
+        std::string first;
+        {
+            std::lock_guard lock(mutex_);
+            first = greeting_.front();
+            blank_queue_.assign(greeting_.begin() + 1, greeting_.end());
+            blank_queue_.push_back(kProkeaLoadOk);
+        }
+        send_frame(first);
+    } else if (key == " ") {
+        std::string next = kProkeaReady;
+        {
+            std::lock_guard lock(mutex_);
+            if (!blank_queue_.empty()) {
+                next = blank_queue_.front();
+                blank_queue_.erase(blank_queue_.begin());
+            }
+        }
+        send_frame(next);
+    } else if (key == "*LF" || key == "*P" || key == "*U") {
+        send_frame(kProkeaReady);
+    } else if (key == "*X8") {
+        std::vector<std::string> lines = report_lines();
+        {
+            std::lock_guard lock(mutex_);
+            blank_queue_.assign(lines.begin() + 1, lines.end());
+            blank_queue_.push_back(kProkeaReady);  // closing frame
+        }
+        send_frame(lines.front());
+    } else if (key == "*SZZk2020Q") {
+        {
+            std::lock_guard lock(mutex_);
+            memory_.takings.clear();
+        }
+        save();
+        send_frame(kProkeaReady);
+    } else if (key == "*SZi" || key == "*SZZZ") {
+        // the driver is done; nothing is awaited
+    } else if (key == "*SZZl11Q" || key == "*SK") {
+        send_frame(kProkeaLoadOk);
+    } else if (key == "*WH0") {
+        {
+            std::lock_guard lock(mutex_);
+            const std::string c = fit(command, 4 + kCodeLen + kValueLen);
+            pending_ = ProkeaArticle{c.substr(4, kCodeLen), c.substr(4 + kCodeLen, kValueLen), "", ' '};
+        }
+        send_frame(kProkeaLoadOk);
+    } else if (key == "*WH1") {
+        store_article(command);
+        send_frame(kProkeaLoadOk);
+    } else {
+        send_frame(kProkeaUnknown);
+    }
+}
+
+void ProkeaRegister::store_article(const std::string& command) {
+    {
+        std::lock_guard lock(mutex_);
+        ProkeaArticle a = pending_;
+        a.name = fit(command.substr(4, kNameLen), kNameLen);
+        a.vat = command.size() >= 4 + kNameLen + 2 ? command[4 + kNameLen + 1] : ' ';
+        memory_.articles[a.code] = a;
+    }
+    save();
+}
+
+std::vector<std::string> ProkeaRegister::report_lines() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> lines;
+    if (fault_.kind == ProkeaFault::Kind::report_lines) {
+        lines = fault_.lines;
+        fault_ = ProkeaFault{};
+    } else {
+        for (const ProkeaItem& t : memory_.takings) {
+            lines.push_back(report_line("X30", t.code, t.value1));
+            lines.push_back(report_line("X31", t.code, t.value2));
+        }
+        lines.push_back(fit(std::string(kProkeaReady) + "     XF", kLineLen));
+        if (fault_.kind == ProkeaFault::Kind::long_lines)
+            for (std::string& l : lines) l += std::string(static_cast<std::size_t>(fault_.extra), '#');
+    }
+    if (lines.empty()) lines.push_back(kProkeaReady);
+    return lines;
+}
+
+void ProkeaRegister::send_frame(const std::string& payload) {
+    std::string bytes;
+    {
+        std::lock_guard lock(mutex_);
+        const bool silent = fault_.kind == ProkeaFault::Kind::silence_from && frames_sent_ >= fault_.frame;
+        ++frames_sent_;
+        if (silent) return;
+        const std::string text = payload.substr(0, kMaxPayload);
+        std::string frame;
+        frame.push_back(static_cast<char>(kStart));
+        frame.push_back(static_cast<char>(text.size() + kLengthBias));
+        frame.push_back(static_cast<char>(0x20 + sequence_++ % 16));
+        frame += text;
+        if (fault_.kind == ProkeaFault::Kind::bad_sums) {
+            const std::string good = sums(frame);
+            frame += {static_cast<char>(good[0] ^ 0x01), static_cast<char>(good[1] ^ 0x02)};
+            frame.push_back(static_cast<char>(kBadEnd));
+        } else {
+            frame += sums(frame);
+            frame.push_back(static_cast<char>(kEnd));
+        }
+        if (fault_.kind == ProkeaFault::Kind::noise) bytes = fault_.text;
+        bytes += frame;
+        wire_.push_back({false, bytes});
+    }
+    put(bytes);
+}
+
+void ProkeaRegister::send_raw(const std::string& bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        ++frames_sent_;
+        wire_.push_back({false, bytes});
+    }
+    put(bytes);
+}
+
+void ProkeaRegister::save() {
+    if (memory_path_.empty()) return;
+    const ProkeaMemory copy = memory();
+    copy.save(memory_path_);
+}
+
+}  // namespace sim
+
+std::unique_ptr<pc::Line> make_prokea_sim_line(const std::string& dir) {
+    return sim::make_sim_line([dir](std::unique_ptr<pc::Line> far_end) -> std::unique_ptr<sim::Peer> {
+        return std::make_unique<sim::ProkeaRegister>(std::move(far_end), dir + "prokea-sim.dat");
+    });
+}

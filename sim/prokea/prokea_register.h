@@ -1,0 +1,146 @@
+#pragma once
+// A simulated ADAX-FASY register: it speaks first when the line opens,
+// answers the driver's "*" commands with status texts, keeps the articles
+// it was loaded with and serves its takings. Its memory can live in a file:
+//
+//   A <code 13><price 10><name 18><VAT digit or blank>
+//   T <code 13><first value 10><second value 10>
+//
+// one entry a line, fields as they travel on the line (codes and prices
+// with leading blanks, names in the register's character set).
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "line/line.h"
+#include "peer.h"
+
+namespace sim {
+
+struct ProkeaArticle {
+    std::string code;   // 13
+    std::string price;  // 10
+    std::string name;   // 18
+    char vat = ' ';     // '0'-'7', or blank when none was sent
+    bool operator==(const ProkeaArticle&) const = default;
+};
+
+struct ProkeaItem {
+    std::string code;    // 13, as on the report line
+    std::string value1;  // 10, X30 line
+    std::string value2;  // 10, X31 line
+};
+
+struct ProkeaMemory {
+    std::map<std::string, ProkeaArticle> articles;  // by code
+    std::vector<ProkeaItem> takings;
+    // false when the file cannot be read (a missing file is an empty memory)
+    bool load(const std::string& path);
+    bool save(const std::string& path) const;
+};
+
+// Status texts of the register's answers.
+inline constexpr const char* kProkeaReady = "B. ...L   ";    // locked, report mode
+inline constexpr const char* kProkeaLoadOk = "P  ..     ";   // programming mode
+inline constexpr const char* kProkeaUnknown = "B  .9     ";  // unrecognised instruction
+
+// One fault at a time.
+struct ProkeaFault {
+    enum class Kind {
+        none,
+        silence_from,  // `frame` frames are sent, then none
+        answer,        // `text` answers the `nth` time of `command` (0: every time)
+        noise,         // `text` goes before every frame
+        bad_sums,      // wrong sum characters and end byte on every frame
+        report_lines,  // the next report is `lines` (payloads), then the closing frame
+        long_lines,    // every report line gets `extra` more characters
+    };
+    Kind kind = Kind::none;
+    int frame = 0;
+    std::string command;  // "*I", "*P", "*WH1", " " ... ("*WH0"/"*WH1" match any article)
+    int nth = 1;
+    std::string text;
+    bool raw = false;  // answer: `text` as raw bytes instead of a frame
+    std::vector<std::string> lines;
+    int extra = 0;
+};
+
+// What went over the line, in order: each frame the driver sent, and each
+// transmission of the register (a frame, with its noise, or raw bytes).
+struct ProkeaWire {
+    bool from_driver;
+    std::string bytes;
+};
+
+class ProkeaRegister : public Peer {
+public:
+    explicit ProkeaRegister(std::unique_ptr<pc::Line> line, std::string memory_path = "");
+    ~ProkeaRegister() override;
+
+    // Settings (set them before start()).
+    void set_greeting(std::vector<std::string> pages);  // answers to "*I" and " "; the last has "." at 1
+    void set_speak_after_refusal(bool on);              // speak first again after a status-4 answer
+    // Speak first again after the driver was silent this long (0: never).
+    // For a register that serves run after run on one device.
+    void set_idle_hello(std::chrono::milliseconds after);
+    void set_memory(const ProkeaMemory& memory);
+    void set_fault(const ProkeaFault& fault);
+    // Called on the register's thread with every command, before it is answered.
+    void on_command(std::function<void(const std::string&)> hook);
+
+    // What the register saw (safe from any thread).
+    ProkeaMemory memory() const;
+    std::vector<std::string> commands() const;
+    std::vector<std::uint8_t> sequences() const;  // sequence characters of the driver's frames
+    std::vector<ProkeaWire> wire() const;
+    int bad_frames() const;  // driver frames with a wrong sum, length or end byte
+    // Wait until `count` commands were received; false on time-out.
+    bool wait_commands(std::size_t count, std::chrono::milliseconds limit) const;
+
+protected:
+    void serve() override;
+
+private:
+    struct Incoming {
+        std::string payload;
+        std::string bytes;
+    };
+    bool hung_up();
+    void wait_open();
+    void session();
+    bool receive(Incoming& in, std::chrono::milliseconds limit);
+    void answer(const std::string& command);
+    void send_frame(const std::string& payload);
+    void send_raw(const std::string& bytes);
+    void store_article(const std::string& command);
+    std::vector<std::string> report_lines();
+    void save();
+
+    mutable std::mutex mutex_;
+    std::string memory_path_;
+    ProkeaMemory memory_;
+    std::vector<std::string> greeting_{std::string(kProkeaReady) + "ADAX-FASY"};
+    bool speak_after_refusal_ = false;
+    std::chrono::milliseconds idle_hello_{0};
+    ProkeaFault fault_;
+    std::function<void(const std::string&)> hook_;
+    std::vector<std::string> commands_;
+    std::vector<std::uint8_t> sequences_;
+    std::vector<ProkeaWire> wire_;
+    int bad_frames_ = 0;
+    std::map<std::string, int> counts_;
+    std::vector<std::string> blank_queue_;  // what " " is answered with, in turn
+    ProkeaArticle pending_;                 // "*WH0" part of the article being loaded
+    int frames_sent_ = 0;
+    std::uint8_t sequence_ = 0;
+};
+
+}  // namespace sim
+
+// The register for PORT=sim, its memory in dir + "prokea-sim.dat".
+std::unique_ptr<pc::Line> make_prokea_sim_line(const std::string& dir);

@@ -52,6 +52,7 @@ TrevokRegister::~TrevokRegister() { stop(); }
 void TrevokRegister::set_fault(const Fault& fault) {
     std::lock_guard lock(mutex_);
     fault_ = fault;
+    forced_code_ = -1;
     messages_ = 0;
     frames_sent_ = 0;
     silent_ = false;
@@ -103,7 +104,9 @@ void TrevokRegister::persist() {
 
 void TrevokRegister::set_code(int code) {
     std::lock_guard lock(mutex_);
-    last_code_ = code;
+    // A fault that fired during the operation decides its code.
+    last_code_ = forced_code_ >= 0 ? forced_code_ : code;
+    forced_code_ = -1;
 }
 
 TrevokRegister::Unit TrevokRegister::next_unit(std::chrono::milliseconds timeout) {
@@ -199,7 +202,7 @@ TrevokRegister::Reply TrevokRegister::respond() {
         case FaultKind::nak:
             if (messages_ >= f.nth && (f.count < 0 || messages_ < f.nth + f.count)) {
                 reply = Reply::naked;
-                if (f.code >= 0) last_code_ = f.code;
+                if (f.code >= 0) last_code_ = forced_code_ = f.code;
             }
             break;
         case FaultKind::silent:

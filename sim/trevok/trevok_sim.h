@@ -123,6 +123,7 @@ private:
     int frames_sent_ = 0;
     bool silent_ = false;
     int last_code_ = 0;
+    int forced_code_ = -1;
     int dialogues_ = 0;
     std::vector<std::string> received_;
     std::vector<std::string> commands_;

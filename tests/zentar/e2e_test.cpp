@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -239,7 +241,9 @@ TEST_F(Zentar, ReadsTakings) {
                   "5900000000017.0000025000.0000015000.F\r\n5901234101010.0001010000.1010101010.F\r\n");
         EXPECT_EQ(dir.read("status.dat"), kOk);
         EXPECT_EQ(dir.read("error.dat"), "");
-        EXPECT_NE(dir.read("scr").find("\x10 \x02 E \x10 \x03 V "), std::string::npos);
+        const std::string scr = dir.read("scr");
+        EXPECT_NE(scr.find("\x10 \x02 E \x10 \x03 V "), std::string::npos);
+        EXPECT_NE(scr.find("E:\x10 \x10 E:\x10 \x10 "), std::string::npos);  // the escape traced before its DLE
     }
 }
 
@@ -392,6 +396,20 @@ TEST_F(Zentar, EscBetweenPassesEndsTheRun) {
     EXPECT_EQ(child.wait(60s), 1);
     EXPECT_EQ(dir.read("error.dat"), kNoAnswer);
     EXPECT_EQ(reg->sessions(), 1);
+}
+
+TEST_F(Zentar, SignalEndsTheRunInOrder) {
+    ini(10);
+    reg->set_fault({Kind::silence, ZentarStage::enq, 1, 0});
+    e2e::Options o;
+    o.dir = dir.path();
+    o.args = {"U", "0"};
+    e2e::Child child(DRIVER_EXE, o);
+    std::this_thread::sleep_for(500ms);
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(10s), 128 + SIGTERM);
+    EXPECT_EQ(dir.read("scr"), "\r\nPC : \x05 \r\nECR: ");
+    EXPECT_EQ(dir.read("error.dat"), "");
 }
 
 TEST(ZentarSim, LoadThenReadInTheEmbeddedRegister) {

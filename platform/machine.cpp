@@ -313,9 +313,12 @@ bool Machine::has_uart() {
 
 // ---- manual mode
 
-int Machine::deliver() { return deliver_all(); }
+// These drive a manual machine only: on a threaded one the machine thread
+// does all of it, and handlers must not run on the caller's thread.
+int Machine::deliver() { return mode_ == Mode::manual ? deliver_all() : 0; }
 
 int Machine::pump() {
+    if (mode_ != Mode::manual) return 0;
     int moved = 0;
     while (moved < kMaxPumpedPerCall) {
         bool got = false;
@@ -334,6 +337,7 @@ int Machine::pump() {
 }
 
 void Machine::advance(std::chrono::nanoseconds time) {
+    if (mode_ != Mode::manual) return;
     const auto target = virtual_now_ + time;
     while (next_virtual_tick_ <= target) {
         virtual_now_ = next_virtual_tick_;

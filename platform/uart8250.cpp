@@ -109,8 +109,7 @@ void Uart8250::write(unsigned offset, std::uint8_t value) {
         const std::uint8_t before = mcr_;
         mcr_ = value & 0x1F;
         send_modem();
-        if ((before ^ mcr_) & kMcrLoop) sample_modem();
-        else if (mcr_ & kMcrLoop) sample_modem();
+        if ((before ^ mcr_) & kMcrLoop || (mcr_ & kMcrLoop)) sample_modem();
         break;
     }
     case kScratch:

@@ -1,0 +1,160 @@
+// drv.ini: keys anywhere in the text before the first "*", later ones winning.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "dos.h"
+#include "e2e.h"
+#include "frame.h"
+#include "multipl.h"
+
+namespace {
+
+class Settings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(bSetPath((dir.path() + "/").c_str()));
+        iRepeatMax = 10;
+        uPortAddr = 0;
+        uDevCode = 0;
+    }
+    void TearDown() override {
+        if (DrvDesc > 0) dos::close(DrvDesc);
+        DrvDesc = -1;
+        bSetPath("");
+    }
+    void scan(const std::string& text) {
+        if (DrvDesc > 0) dos::close(DrvDesc);
+        vScanSettings(text.c_str(), text.size());
+    }
+    // bSetDefaults over a drv.ini of these bytes.
+    std::int16_t read_file(const std::string& bytes) {
+        dir.write("drv.ini", bytes);
+        if (DrvDesc > 0) dos::close(DrvDesc);
+        return bSetDefaults();
+    }
+    e2e::TempDir dir;
+};
+
+TEST_F(Settings, Numbers) {
+    struct Case {
+        const char* text;
+        std::int16_t irq, ecr, repeat;
+    };
+    const Case cases[] = {
+        {"IRQ=04\nECR=01\n", 4, 1, 10},
+        {"IRQ=4\nIRQ=3\n", 3, -1, 10},             // the later line wins
+        {"IRQ= x7y\n", 7, -1, 10},                  // non-digits skipped on the line
+        {"IRQ=\n5\n", 0, -1, 10},                   // not past the line end
+        {"irq=4\necr=1\nrepeat=3\n", -1, -1, 10},  // lower case is no key
+        {"ECR=65537\nIRQ=70000\n", 4464, 1, 10},   // 16 bits
+        {"ECR=40000\n", -1, -25536, 10},
+        {"REPEAT=0\n", -1, -1, 0},
+        {"xxIRQ=9 ECR=2 REPEAT=1", 9, 2, 1},        // keys at any position
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        iRepeatMax = 10;
+        scan(c.text);
+        EXPECT_EQ(iIrqNum, c.irq);
+        EXPECT_EQ(iEcrNum, c.ecr);
+        EXPECT_EQ(iRepeatMax, c.repeat);
+    }
+}
+
+TEST_F(Settings, AddressAndSwitch) {
+    struct Case {
+        const char* text;
+        std::uint16_t addr, dev;
+    };
+    const Case cases[] = {
+        {"ADDR=3F8\nVECT=COM\n", 0x3F8, kDevCOM},
+        {"ADDR=F8\n", 0x8, 0},                       // the leading letter is skipped
+        {"ADDR=2F8\nADDR=xyz\n", 0x2F8, 0},          // no digit: the address stays
+        {"ADDR=1FFFF\nVECT=300\n", 0xFFFF, 0x300},
+        {"VECT=jjs\n", 0, kDevJJS},
+        {"VECT= JJS\n", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        uPortAddr = 0;
+        uDevCode = 0;
+        scan(c.text);
+        EXPECT_EQ(uPortAddr, c.addr);
+        EXPECT_EQ(uDevCode, c.dev);
+    }
+}
+
+TEST_F(Settings, ExchangeFile) {
+    dir.write("COM.DAT", "old records\r\n");
+    EXPECT_EQ(read_file("FILE=COM.DAT*\nIRQ=4\n"), 1);
+    ASSERT_GT(DrvDesc, 0);
+    EXPECT_EQ(dos::tell(DrvDesc), 0);
+    EXPECT_EQ(dir.read("COM.DAT"), "old records\r\n");  // not truncated
+    EXPECT_EQ(iIrqNum, -1);                            // after the "*"
+
+    // Cut to 19 characters, blanks included; created when missing.
+    EXPECT_EQ(read_file("FILE=ABCDEFGHIJKLMNOPQRSTUVWXY\n"), 1);
+    EXPECT_GT(DrvDesc, 0);
+    EXPECT_TRUE(dir.exists("ABCDEFGHIJKLMNOPQRS"));
+    EXPECT_FALSE(dir.exists("ABCDEFGHIJKLMNOPQRST"));
+
+    EXPECT_EQ(read_file("FILE=\nIRQ=4\n"), 1);  // no name: nothing opened
+    EXPECT_EQ(DrvDesc, -1);
+}
+
+TEST_F(Settings, FileWithoutStarIsTakenWhole) {
+    EXPECT_EQ(read_file("IRQ=4\r\nECR=2\r\nFILE=X.DAT\r\nVER=7"), 1);
+    EXPECT_EQ(iIrqNum, 4);
+    EXPECT_EQ(iEcrNum, 2);
+    EXPECT_EQ(cVer, '7');
+    EXPECT_GT(DrvDesc, 0);
+}
+
+TEST_F(Settings, MissingFile) {
+    EXPECT_EQ(bSetDefaults(), 0);
+}
+
+TEST(JobTable, LettersAndDigits) {
+    struct Case {
+        std::vector<std::string> args;
+        char digit, letter;
+        std::int16_t reclen;
+    };
+    const Case cases[] = {
+        {{}, ' ', ' ', 0},
+        {{"c", "1"}, '0', 'C', 85},
+        {{"D"}, '0', 'C', 85},
+        {{"d", "2"}, '2', 'C', 85},
+        {{"C", "7"}, '0', 'C', 85},
+        {{"u", "1"}, '1', 'U', 55},
+        {{"U", "2"}, '2', 'U', 55},
+        {{"U"}, ' ', 1, 55},
+        {{"U", "0"}, ' ', 1, 55},
+        {{"t"}, ' ', 'T', 0},
+        {{"]"}, ' ', ']', 0},
+        {{"x", "1"}, ' ', ' ', 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words{"prokea"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        SCOPED_TRACE(testing::Message() << words.size() - 1 << " arguments");
+        iRecLen = 0;
+        char d = '?', l = '?';
+        EXPECT_EQ(bSetJob(static_cast<int>(argv.size()), argv.data(), &d, &l), 0);
+        EXPECT_EQ(d, c.digit);
+        EXPECT_EQ(l, c.letter);
+        EXPECT_EQ(iRecLen, c.reclen);
+    }
+}
+
+TEST(Prefix, RefusedWhenTooLongForThePathLimit) {
+    EXPECT_EQ(bSetPath(std::string(kPathSize - kLongestName - 1, 'a').c_str()), 1);
+    EXPECT_EQ(bSetPath(std::string(kPathSize - kLongestName, 'a').c_str()), 0);
+    bSetPath("");
+}
+
+}  // namespace

@@ -80,12 +80,14 @@ public:
         remove_restore(restore_id_);
         // Let the last bytes reach the wire, but never wait on a device that
         // stopped sending (close() itself would wait up to 30 s for it).
+        // (Never flush a pty: that would discard what the far end has not
+        // read yet.)
+        int queued = 0;
         for (int i = 0; i < kCloseDrainSteps && !gone_; ++i) {
-            int queued = 0;
             if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued == 0) break;
             std::this_thread::sleep_for(kCloseDrainStep);
         }
-        ::tcflush(fd_, TCIOFLUSH);
+        if (queued > 0) ::tcflush(fd_, TCOFLUSH);
         ::tcsetattr(fd_, TCSANOW, &original_);
         ::ioctl(fd_, TIOCNXCL);
         ::flock(fd_, LOCK_UN);

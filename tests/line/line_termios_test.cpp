@@ -116,6 +116,19 @@ TEST(TermiosLine, CarriesEveryByteValueBothWays) {
     EXPECT_EQ(e2e::hex(read_master(*pty.line, all.size())), e2e::hex(all));
 }
 
+TEST(TermiosLine, BytesSentJustBeforeClosingStillArrive) {
+    e2e::RegisterPty pty = e2e::open_register_pty();
+    auto line = open_line(pty.slave_path);
+    ASSERT_TRUE(line);
+    // The kernel moves a pty's bytes to the far end a little later; many of
+    // them make sure some are still on their way at the close.
+    std::string last;
+    for (int i = 0; i < 100; ++i) last += "\x02" "frame " + std::to_string(i) + "\x03\x04";
+    for (char c : last) ASSERT_TRUE(line->write(static_cast<std::uint8_t>(c)));
+    line.reset();  // the run ends before the register has read a byte
+    EXPECT_EQ(read_master(*pty.line, last.size()), last);
+}
+
 TEST(TermiosLine, CannotWriteWhileTheFarEndTakesNothingAndRecovers) {
     e2e::RegisterPty pty = e2e::open_register_pty();
     auto line = open_line(pty.slave_path);

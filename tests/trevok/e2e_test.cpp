@@ -411,6 +411,26 @@ TEST_F(TrevokRun, ExitStatusOfRunsThatCannotExchange) {
     EXPECT_EQ(dir.read("error.dat"), error_line("Błąd:Inicjacja sterownika"_cpv));
 }
 
+TEST_F(TrevokRun, RawRecordsLoadedAndReadUnchanged) {
+    start();
+    ini();
+    const std::string a = "0000000000001 " + std::string(62, 'a') + "ZZ" + "\xA5\x88";
+    const std::string b = "0000000000002 " + std::string(62, 'b') + "YY" + "\xE4\x9D";
+    exchange({a, b});
+    EXPECT_EQ(run({"A", "1"}), 0);
+    const auto frames = data_frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].substr(8, 2), "01");  // every raw frame is marked last
+    EXPECT_EQ(frames[1].substr(10, 78), b.substr(0, 78));
+    EXPECT_EQ(dir.read("status.dat"), "0000000000000\r\n0000000000000\r\n<OPERACJA OK>\r\n");
+    EXPECT_EQ(reg->memory().raw.size(), 2u);
+
+    EXPECT_EQ(run({"A", "0"}), 0);
+    EXPECT_EQ(dir.read("COM.DAT"), lines({a.substr(0, 78), b.substr(0, 78)}));
+    EXPECT_EQ(reg->commands().back(), "/99-00/");
+    EXPECT_EQ(reg->commands()[2], "");
+}
+
 TEST(TrevokSimPort, LoadAndReadInTwoRuns) {
     e2e::TempDir dir;
     dir.write("drv.ini", "FILE=COM.DAT\r\nECR=01\r\nMASTER=1\r\nIRQ=4\r\nADDR=3F8\r\nVECT=COM\r\nBAUD=9600\r\nPORT=sim\r\n*\r\n");

@@ -62,3 +62,37 @@ TEST(Verdicts, ByLevelErrorAndRegisterCode) {
 }
 
 }  // namespace
+
+namespace {
+
+std::time_t g_fake_now = 1000000;
+// Every reading of the clock is a second later: a reception gives up at once.
+std::time_t racing_clock() { return g_fake_now++; }
+
+TEST(Query, UnansweredQueryIsNoSuccess) {
+    e2e::TempDir dir;
+    reset_state(dir.path());
+    iStatHandle = static_cast<std::int16_t>(open_rw(dir.file("status.dat")));
+    dos::close(1);
+    ASSERT_EQ(open_rw(dir.file("scr")), 1);
+    iRepeatMax = 0;
+    iECRNumber = 1;
+    std::strcpy(cJob, "U");
+    dos::set_time_source(racing_clock);
+    vErrorMessage();  // on a PC without a register: every answer is empty
+    dos::set_time_source(nullptr);
+    dos::close(1);
+    dos::close(iStatHandle);
+    dos::open("/dev/null", dos::WRONLY);
+    EXPECT_EQ(iError, -6);
+    EXPECT_EQ(iECRError, 0);
+    EXPECT_STREQ(cJob, "U");
+    EXPECT_EQ(dir.read("status.dat"), "");  // no "<OPERACJA OK>"
+    // Every step still went out once: selection, /99-00/, EOT, ACK, ACK.
+    const std::string scr = dir.read("scr");
+    int sends = 0;
+    for (std::size_t p = 0; (p = scr.find("PC : ", p)) != std::string::npos; ++p) ++sends;
+    EXPECT_EQ(sends, 5);
+}
+
+}  // namespace

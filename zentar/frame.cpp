@@ -114,8 +114,10 @@ std::string cFileName(const char* name) { return cPath + name; }
 std::int16_t bTakeCommandLine(int argc, char** argv) {
     if (argc == 4) {
         if (std::strlen(argv[3]) + kLongestName >= PATH_MAX) {
-            std::fprintf(stderr, "zentar: the directory %.60s... is too long for a file name behind it\n",
-                         argv[3]);
+            std::fprintf(stderr,
+                         "zentar: cannot start: the directory prefix of %zu characters leaves no room "
+                         "for a file name within the path limit of %d\n",
+                         std::strlen(argv[3]), PATH_MAX);
             return 0;
         }
         cPath = argv[3];

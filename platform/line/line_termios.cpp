@@ -12,13 +12,13 @@
 #include <thread>
 #include <unistd.h>
 
+#include "parmrk.h"
 #include "restore.h"
 
 namespace pc {
 
 namespace {
 
-constexpr std::uint8_t kMarkByte = 0xFF;  // PARMRK: 0xFF 0x00 c marks an error, 0xFF 0xFF is 0xFF
 // can_write() is false while more than this many bytes wait in the kernel
 // for the wire: a device that stopped sending (stuck flow control) then
 // looks like a transmitter that never empties.
@@ -160,23 +160,8 @@ public:
         for (;;) {
             auto b = read_raw();
             if (!b) return std::nullopt;
-            switch (mark_state_) {
-                case 0:
-                    if (*b != kMarkByte) return with_overrun(RxByte{*b, 0});
-                    mark_state_ = 1;
-                    break;
-                case 1:
-                    if (*b == kMarkByte) {
-                        mark_state_ = 0;
-                        return with_overrun(RxByte{kMarkByte, 0});
-                    }
-                    mark_state_ = *b == 0 ? 2 : 0;
-                    if (mark_state_ == 0) return with_overrun(RxByte{*b, 0});  // not a mark
-                    break;
-                default:
-                    mark_state_ = 0;
-                    return with_overrun(RxByte{*b, error_bits(*b)});
-            }
+            if (auto got = marks_.feed(*b))
+                return with_overrun(RxByte{got->value, got->marked ? error_bits(got->value) : std::uint8_t{0}});
         }
     }
 
@@ -253,18 +238,15 @@ private:
     // The kernel marks parity and framing errors the same way; the error
     // counters (where the driver keeps them) tell which one it was.
     std::uint8_t error_bits(std::uint8_t value) {
-        std::uint8_t bits = 0;
-        if (has_counters_) {
-            serial_icounter_struct ic{};
-            if (::ioctl(fd_, TIOCGICOUNT, &ic) == 0) {
-                if (ic.frame != counters_.frame) bits |= kRxFraming;
-                if (ic.parity != counters_.parity) bits |= kRxParity;
-                if (ic.brk != counters_.brk) bits |= kRxBreak;
-                counters_ = ic;
-            }
+        std::optional<ErrorCounts> moved;
+        serial_icounter_struct ic{};
+        if (has_counters_ && ::ioctl(fd_, TIOCGICOUNT, &ic) == 0) {
+            moved = ErrorCounts{ic.frame != counters_.frame, ic.parity != counters_.parity, ic.brk != counters_.brk};
+            counters_.frame = ic.frame;
+            counters_.parity = ic.parity;
+            counters_.brk = ic.brk;
         }
-        if (bits == 0) bits = value == 0 ? kRxBreak : (parity_on_ ? kRxParity : kRxFraming);
-        return bits;
+        return marked_error_bits(value, parity_on_, moved);
     }
 
     // Bytes lost in the device or the kernel since the last look.
@@ -287,7 +269,7 @@ private:
     serial_icounter_struct counters_{};
     bool parity_on_ = false;
     std::atomic<bool> gone_{false};  // the device vanished
-    int mark_state_ = 0;  // 0 plain, 1 after 0xFF, 2 after 0xFF 0x00
+    ParmrkDecoder marks_;
 };
 
 std::string describe(int e) {

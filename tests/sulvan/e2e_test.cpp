@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -512,6 +513,28 @@ TEST_F(Sulvan, StartFailures) {
     dir.write("drv.ini", "FILE=COM.DAT\r\nECR=01\r\nMASTER=01\r\nIRQ=4\r\nPORT=" + dir.file("no-such-tty") + "\r\n*\r\n");
     EXPECT_EQ(run({"U", "0"}), 1);
     EXPECT_EQ(errors(), line60("Błąd otwarcia portu szeregowego"));
+    EXPECT_EQ(reg->messages(), 0);
+}
+
+TEST_F(Sulvan, SignalEndsTheRunInOrder) {
+    memory({{"5900000000001", plu("41", "00000100", "00")}});
+    ini();
+    fault(Kind::silence, 1);
+    e2e::Options o;
+    o.dir = dir.path();
+    o.args = {"U", "0"};
+    e2e::Child child(DRIVER_EXE, o);
+    for (int i = 0; i < 2000 && reg->messages() < 1; ++i) std::this_thread::sleep_for(5ms);
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(10s), 128 + SIGTERM);
+    EXPECT_EQ(status(), "");
+    EXPECT_EQ(trace().rfind(pc_says(kEnq), 0), 0u);
+}
+
+TEST_F(Sulvan, DirectoryPrefixTooLong) {
+    ini();
+    EXPECT_EQ(run({"=", "0", std::string(5000, 'd') + "/"}), 2);
+    EXPECT_FALSE(dir.exists("scr"));
     EXPECT_EQ(reg->messages(), 0);
 }
 

@@ -17,7 +17,7 @@ struct Settings {
     const char* to;
 };
 
-TEST(DrvIni, Keys) {
+TEST(TrevokDrvIni, Keys) {
     const struct {
         const char* text;
         Settings want;
@@ -58,7 +58,7 @@ TEST(DrvIni, Keys) {
     }
 }
 
-TEST(DrvIni, FileKeyOpensTheExchangeFile) {
+TEST(TrevokDrvIni, FileKeyOpensTheExchangeFile) {
     e2e::TempDir dir;
     reset_state(dir.path());
     dir.write("drv.ini", "FILE=COM.DAT\r\nECR=1\r\n*");
@@ -73,13 +73,13 @@ TEST(DrvIni, FileKeyOpensTheExchangeFile) {
     EXPECT_EQ(DrvDesc, -1);
 }
 
-TEST(DrvIni, MissingFileIsRefused) {
+TEST(TrevokDrvIni, MissingFileIsRefused) {
     e2e::TempDir dir;
     reset_state(dir.path());
     EXPECT_EQ(bSetDefaults(), 0);
 }
 
-TEST(Jobs, LetterAndDigitTables) {
+TEST(TrevokJobs, LetterAndDigitTables) {
     const struct {
         char letter, digit;
         const char* job;

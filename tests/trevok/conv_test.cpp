@@ -16,7 +16,7 @@ std::string times(const std::string& s, int n) {
     return out;
 }
 
-class Conv : public ::testing::Test {
+class TrevokConv : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_state(dir.path());
@@ -42,7 +42,7 @@ protected:
     e2e::TempDir dir;
 };
 
-TEST(CodeKind, FromLeadingZeros) {
+TEST(TrevokCodeKind, FromLeadingZeros) {
     const struct {
         const char* code;
         char digit;
@@ -57,7 +57,7 @@ TEST(CodeKind, FromLeadingZeros) {
     }
 }
 
-TEST(Names, EncodeAndDecode) {
+TEST(TrevokNames, EncodeAndDecode) {
     iNameLen = 16;
     const struct {
         std::string name;  // code page 852
@@ -81,7 +81,7 @@ TEST(Names, EncodeAndDecode) {
     }
 }
 
-TEST(Names, LetterTableBeforeHex) {
+TEST(TrevokNames, LetterTableBeforeHex) {
     char hex[40] = "D3C4";
     char name[20] = {};
     vConvert(name, hex, 0);
@@ -89,7 +89,7 @@ TEST(Names, LetterTableBeforeHex) {
     EXPECT_EQ(static_cast<unsigned char>(name[0]), 0x88);
 }
 
-TEST_F(Conv, LoadRecordsPerPass) {
+TEST_F(TrevokConv, LoadRecordsPerPass) {
     // 16th name character (position 47) is not a blank and the name goes on.
     const std::string long_name = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
     exchange({
@@ -110,7 +110,7 @@ TEST_F(Conv, LoadRecordsPerPass) {
     EXPECT_EQ(next_record('U'), "<none>");
 }
 
-TEST_F(Conv, RawLoadTakesLinesOf80) {
+TEST_F(TrevokConv, RawLoadTakesLinesOf80) {
     const std::string line(80, 'x');
     exchange({line.substr(0, 78) + "YZ"});
     iRecLen = 78;
@@ -118,7 +118,7 @@ TEST_F(Conv, RawLoadTakesLinesOf80) {
     EXPECT_EQ(next_record('A'), "<none>");
 }
 
-TEST_F(Conv, ReadBackArticles) {
+TEST_F(TrevokConv, ReadBackArticles) {
     exchange({});
     const std::string name_hex = "CAC644C9" "202020202020202020202020" "2020202020202020";
     iArticleMode = 0;
@@ -135,7 +135,7 @@ TEST_F(Conv, ReadBackArticles) {
     EXPECT_EQ(lRecordsWritten, 2);
 }
 
-TEST_F(Conv, ReadBackKeepsWeightedCodesWithBlankPrefix) {
+TEST_F(TrevokConv, ReadBackKeepsWeightedCodesWithBlankPrefix) {
     exchange({});
     std::strcpy(cWBarPref, "  ");
     iArticleMode = 1;
@@ -151,7 +151,7 @@ TEST_F(Conv, ReadBackKeepsWeightedCodesWithBlankPrefix) {
     EXPECT_EQ(got.substr(32, 30), "AB" + std::string(28, ' '));
 }
 
-TEST_F(Conv, ReadBackTakings) {
+TEST_F(TrevokConv, ReadBackTakings) {
     exchange({});
     iArticleMode = 0;
     bWrite(DrvDesc, "000123 0000012345D0000007 ", 26, 'C', 0);
@@ -167,7 +167,7 @@ TEST_F(Conv, ReadBackTakings) {
               "5901234123457.0000000042.0000099999.T\r\n");
 }
 
-TEST_F(Conv, StatusLinesAndThePrefixRule) {
+TEST_F(TrevokConv, StatusLinesAndThePrefixRule) {
     const struct {
         const char* prefix;
         const char* text;
@@ -186,7 +186,7 @@ TEST_F(Conv, StatusLinesAndThePrefixRule) {
     }
 }
 
-TEST_F(Conv, WriteFailureStopsTheJobWithOneLine) {
+TEST_F(TrevokConv, WriteFailureStopsTheJobWithOneLine) {
     const int h = dos::open(dir.file("ro.dat").c_str(), dos::RDONLY | dos::CREAT);
     ASSERT_GE(h, 0);
     EXPECT_EQ(bWrite(static_cast<std::int16_t>(h), "0000000000001", 13, 'U', 1), 0);
@@ -198,7 +198,7 @@ TEST_F(Conv, WriteFailureStopsTheJobWithOneLine) {
     EXPECT_EQ(dir.read("error.dat"), line + "\r\n");
 }
 
-TEST_F(Conv, ScanCountsAndAppendsWeightedCopiesOnce) {
+TEST_F(TrevokConv, ScanCountsAndAppendsWeightedCopiesOnce) {
     const std::string weighted = article("0000000001234", "SER", "00000990", "A1", 'W');
     exchange({
         weighted,
@@ -221,7 +221,7 @@ TEST_F(Conv, ScanCountsAndAppendsWeightedCopiesOnce) {
     EXPECT_EQ(iEANCount, 2);
 }
 
-TEST_F(Conv, OneMarkedRecordMakesAMarkedLoad) {
+TEST_F(TrevokConv, OneMarkedRecordMakesAMarkedLoad) {
     exchange({article("0000000000001", "A", "00000100", "A1"),
               article("5901234123457", "B", "00000100", "A1", ' ', 'T')});
     EXPECT_EQ(vSetEndPos(), 1);

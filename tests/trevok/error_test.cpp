@@ -17,7 +17,7 @@ std::string error_line(std::string_view text) {
     return line + "\r\n";
 }
 
-TEST(Verdicts, ByLevelErrorAndRegisterCode) {
+TEST(TrevokVerdicts, ByLevelErrorAndRegisterCode) {
     const struct {
         int level, error, ecr;
         std::string_view line;
@@ -69,7 +69,7 @@ std::time_t g_fake_now = 1000000;
 // Every reading of the clock is a second later: a reception gives up at once.
 std::time_t racing_clock() { return g_fake_now++; }
 
-TEST(Query, UnansweredQueryIsNoSuccess) {
+TEST(TrevokQuery, UnansweredQueryIsNoSuccess) {
     e2e::TempDir dir;
     reset_state(dir.path());
     iStatHandle = static_cast<std::int16_t>(open_rw(dir.file("status.dat")));

@@ -24,7 +24,7 @@ std::string framed(char seq, const std::string& body) {
     return "\x02" + covered + sum_of(covered) + "\r";
 }
 
-TEST(Checksum, Examples) {
+TEST(TrevokChecksum, Examples) {
     const struct {
         const char* text;
         const char* sum;
@@ -36,13 +36,13 @@ TEST(Checksum, Examples) {
     }
 }
 
-TEST(Selection, RegisterSeven) {
+TEST(TrevokSelection, RegisterSeven) {
     iECRNumber = 7;
     char buf[kBufSize];
     EXPECT_EQ(std::string(cIDENQ(buf)), std::string("  \x04" "000007\x05"));
 }
 
-TEST(Opening, BodiesOfEveryJobAndPass) {
+TEST(TrevokOpening, BodiesOfEveryJobAndPass) {
     const struct {
         std::int16_t type;
         const char* job;
@@ -79,7 +79,7 @@ TEST(Opening, BodiesOfEveryJobAndPass) {
     std::strcpy(cTo, "0000000000000");
 }
 
-TEST(Header, FramesOfALoad) {
+TEST(TrevokHeader, FramesOfALoad) {
     const struct {
         const char* job;
         int mode;
@@ -108,7 +108,7 @@ TEST(Header, FramesOfALoad) {
     iArticleMode = 0;
 }
 
-class Received : public ::testing::Test {
+class TrevokReceived : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_state(dir.path());
@@ -124,14 +124,14 @@ protected:
     e2e::TempDir dir;
 };
 
-TEST_F(Received, RecordsOfAFrame) {
+TEST_F(TrevokReceived, RecordsOfAFrame) {
     // Announces 3 and holds 3; announces 3 and holds 2: only whole records.
     EXPECT_EQ(bAfterGet(framed('2', "000003" "00" "AAAAAABBBBBBCCCCCC").c_str()), 1);
     EXPECT_EQ(bAfterGet(framed('3', "000003" "01" "DDDDDDEEEEEE").c_str()), 1);
     EXPECT_EQ(written(), "AAAAAA\r\nBBBBBB\r\nCCCCCC\r\nDDDDDD\r\nEEEEEE\r\n");
 }
 
-TEST_F(Received, FramesPassedOverOrRejected) {
+TEST_F(TrevokReceived, FramesPassedOverOrRejected) {
     EXPECT_EQ(bAfterGet(framed('1', "/HDR1/" + std::string(20, '0')).c_str()), 1);
     EXPECT_EQ(bAfterGet("\x04"), 1);
     EXPECT_EQ(bAfterGet(""), 1);
@@ -145,7 +145,7 @@ TEST_F(Received, FramesPassedOverOrRejected) {
     EXPECT_EQ(written(), "");
 }
 
-TEST_F(Received, HexadecimalRecordCount) {
+TEST_F(TrevokReceived, HexadecimalRecordCount) {
     iRecLen = 2;
     std::string records;
     for (int i = 0; i < 11; ++i) records += static_cast<char>('a' + i) + std::string(1, 'x');

@@ -370,6 +370,7 @@ TEST_F(Zentar, SettingsWithoutExchange) {
         "FILE=COM.DAT\nIRQ=4\n" + port,                  // no ECR=
         "FILE=COM.DAT\nECR=0\nIRQ=4\n" + port,           // register 0
         "FILE=COM.DAT\nECR=1\nIRQ=0\n" + port,           // IRQ 0
+        "FILE=COM.DAT\nECR=1\n" + port,                  // no IRQ=
         "ECR=1\nIRQ=4\n" + port,                         // no FILE=
         "FILE=no/such/dir/COM.DAT\nECR=1\nIRQ=4\n" + port,  // cannot be opened
     };

@@ -179,6 +179,25 @@ TEST_F(TrevokRun, LoadThenReadBack) {
     EXPECT_EQ(reg->commands()[6], "/20-00/31///B00000000000/");
 }
 
+TEST_F(TrevokRun, ArticleKeyChoosesThePass) {
+    start();
+    const auto records = shop();
+    exchange(records);
+    ini("ARTICLE=0000000000105\r\n");  // a PLU number: the PLU pass only
+    EXPECT_EQ(run({"U", "1"}), 0);
+    EXPECT_EQ(reg->commands(), (std::vector<std::string>{"/10-00/", "/99-00/"}));
+    EXPECT_EQ(reg->memory().ean.size(), 0u);
+
+    ini("ARTICLE=4006381333931\r\n");  // an EAN code: the EAN pass only, that article
+    EXPECT_EQ(run({"U", "1"}), 0);
+    EXPECT_EQ(reg->memory().ean.size(), 3u);
+    dir.write("COM.DAT", "");
+    EXPECT_EQ(run({"U", "0"}), 0);
+    EXPECT_EQ(reg->commands().back(), "/99-00/");
+    EXPECT_EQ(reg->commands()[reg->commands().size() - 2], "/20-00/31//04006381333931/B00000000000/");
+    EXPECT_EQ(dir.read("COM.DAT"), lines({read_back(records[13])}));
+}
+
 TEST_F(TrevokRun, MarkedLoadAndSeveralRecordsToAFrame) {
     Reg::Options o;
     o.records_per_frame = 3;
@@ -409,6 +428,9 @@ TEST_F(TrevokRun, ExitStatusOfRunsThatCannotExchange) {
     std::remove(dir.file("drv.ini").c_str());
     EXPECT_EQ(run({}), 2);
     EXPECT_EQ(dir.read("error.dat"), error_line("Błąd:Inicjacja sterownika"_cpv));
+    // A prefix naming no directory, and one past the system's path limit.
+    EXPECT_EQ(run({"T", "0", dir.file("missing/")}), 2);
+    EXPECT_EQ(run({"T", "0", std::string(5000, 'x') + "/"}), 2);
 }
 
 TEST_F(TrevokRun, RawRecordsLoadedAndReadUnchanged) {

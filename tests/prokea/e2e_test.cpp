@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -403,6 +405,23 @@ TEST(Silence, MidReport) {
     EXPECT_EQ(b.read("status.dat"), "");
     EXPECT_EQ(b.read("COM.DAT"), "kept\r\n");
     EXPECT_EQ(b.read("scr"), trace_of(b.reg->wire()) + "\r\nECR: ");
+}
+
+TEST(Silence, SignalEndsTheRunInOrder) {
+    Bench b;
+    b.ini();
+    ProkeaFault f;
+    f.kind = Kind::silence_from;
+    f.frame = 0;
+    b.reg->set_fault(f);
+    b.go();
+    e2e::Child c(DRIVER_EXE, {b.dir.path(), {"C", "0"}, false, {}});
+    std::this_thread::sleep_for(1s);
+    c.signal(SIGTERM);
+    EXPECT_EQ(c.wait(30s), 128 + SIGTERM);
+    EXPECT_EQ(b.read("scr"), "\r\nECR: ");
+    EXPECT_EQ(b.read("error.dat"), "");
+    EXPECT_TRUE(b.dir.exists("status.dat"));
 }
 
 TEST(Jobs, HelpIntoTheTrace) {

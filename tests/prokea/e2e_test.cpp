@@ -486,6 +486,14 @@ TEST(Settings, MissingDrvIniIsAnInitialisationFailure) {
     EXPECT_EQ(dir.read("error.dat"), error_line("Błąd:Inicjacja sterownika"_cpv));
 }
 
+TEST(Settings, PrefixBeyondThePathLimitIsRefused) {
+    e2e::TempDir dir;
+    const std::string prefix = dir.path() + "/" + std::string(5000, 'a') + "/";
+    EXPECT_EQ(e2e::run(DRIVER_EXE, {dir.path(), {"C", "0", prefix}, false, {}}, 30s), 2);
+    EXPECT_FALSE(dir.exists("scr"));
+    EXPECT_FALSE(dir.exists("error.dat"));
+}
+
 TEST(Settings, PortThatCannotBeOpened) {
     e2e::TempDir dir;
     dir.write("drv.ini", "FILE=COM.DAT\r\nIRQ=4\r\nECR=1\r\nPORT=/nonexistent/ttyX\r\n*");

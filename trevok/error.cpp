@@ -50,8 +50,9 @@ void vErrorMessage() {
 
     const int iCode = iCodeOf(cCode);
     if (iCode < 0) {
-        // No code came: never taken for a clean operation.
-        if (iError == 0) iError = -7;
+        // No code came: never taken for a clean operation, nor, when the
+        // register refused the query itself, for a register code.
+        if (iError == 0 || iError == -5) iError = -7;
         return;
     }
     iECRError = static_cast<std::int16_t>(-iCode);

@@ -281,6 +281,22 @@ TEST_F(TrevokRun, NakUntilTheLimit) {
     EXPECT_EQ(reg->commands(), (std::vector<std::string>{"/10-00/", "/99-00/"}));
 }
 
+TEST_F(TrevokRun, RefusedQueryIsNeitherSuccessNorACode) {
+    start();
+    ini();
+    exchange({});
+    // Messages: selection 1, /93-00/ 2, TEST 3, the query's selection 4, /99-00/ 5.
+    reg->set_fault({Reg::FaultKind::eot, 5, 1, -1});
+    EXPECT_EQ(run({"T"}), 1);
+    EXPECT_EQ(dir.read("error.dat"), error_line("Nierozpoznana odpowiedź z kasy"_cpv));
+    EXPECT_EQ(dir.read("status.dat"), "");
+    const std::string s = dir.read("scr");
+    const std::string tail = pc(sim::trevok_frame('0', "/99-00/")) + ecr(kEOT) + pc(kEOT) + ecr("") + pc(kACK) +
+                             ecr("") + pc(kACK) + ecr("") + pc(kEOT);
+    ASSERT_GE(s.size(), tail.size());
+    EXPECT_EQ(s.substr(s.size() - tail.size()), tail);
+}
+
 TEST_F(TrevokRun, FullArticleMemoryGoesOnRecordByRecord) {
     Reg::Options o;
     o.capacity = 5;

@@ -214,11 +214,38 @@ TEST_F(TrevokRun, MarkedLoadAndSeveralRecordsToAFrame) {
     EXPECT_EQ(reg->commands(), (std::vector<std::string>{"/10-02/", "/99-00/"}));
     EXPECT_EQ(reg->memory().plu.size(), 4u);
 
-    // Read back in two frames (3 + 1 records).
+    // The whole dialogue on the line: the register records as sent.
+    const std::string sent[] = {
+        "000001A1" "00000103000000" "00000050" "4275D36B61" "2020202020202020202020",
+        "000002A1" "00000103000000" "00000120" "526F67616C" "2020202020202020202020",
+        "000003B2" "00000103000000" "00000230" "44726FD164D1CF776B61" "202020202020",
+        "000004B2" "00000103000000" "00000450" "436861D36B61" "20202020202020202020",
+    };
+    const std::string hdr = "/HDR1/11" "00" "0000" "000000" "0101" "0308" "0004" "1" + std::string(87, '0');
+    std::string load = pc(kSelection) + ecr(kACK) + pc(sim::trevok_frame('0', "/10-02/")) + ecr(kACK) +
+                       pc(sim::trevok_frame('1', hdr)) + ecr(kACK);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(sent[i].size(), 62u) << i;
+        load += pc(sim::trevok_frame(static_cast<char>('2' + i), std::string("000001") + (i == 3 ? "01" : "00") + sent[i])) +
+                ecr(kACK);
+    }
+    EXPECT_EQ(dir.read("scr"), load + pc(kEOT) + query_trace("0000"));
+
+    // Read back in two frames (3 + 1 records), each acknowledged; the EOT is not.
     EXPECT_EQ(run({"U", "0"}), 0);
     std::vector<std::string> back;
     for (const auto& r : records) back.push_back(read_back(r));
     EXPECT_EQ(dir.read("COM.DAT"), lines(back));
+    const std::string hdr31 = "/HDR1/31" "00" "0000" "000000" "0101" "0707" "0004" "1" + std::string(87, '0');
+    const std::string read = pc(kSelection) + ecr(kACK) + pc(sim::trevok_frame('0', "/20-00/11///B00000000000/")) +
+                             ecr(kACK) + pc(kEOT) + ecr(kENQ) + pc(kACK) + ecr(sim::trevok_frame('1', hdr)) + pc(kACK) +
+                             ecr(sim::trevok_frame('2', "00000300" + sent[0] + sent[1] + sent[2])) + pc(kACK) +
+                             ecr(sim::trevok_frame('3', "00000101" + sent[3])) + pc(kACK) + ecr(kEOT) +
+                             query_trace("0000") + pc(kSelection) + ecr(kACK) +
+                             pc(sim::trevok_frame('0', "/20-00/31///B00000000000/")) + ecr(kACK) + pc(kEOT) +
+                             ecr(kENQ) + pc(kACK) + ecr(sim::trevok_frame('1', hdr31)) + pc(kACK) + ecr(kEOT) +
+                             query_trace("0000");
+    EXPECT_EQ(dir.read("scr"), read);
 }
 
 // A PLU article as the register keeps it: number, VAT, fixed fields, price, name.

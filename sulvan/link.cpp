@@ -21,6 +21,8 @@ constexpr int kSilenceSeconds = 4;
 constexpr int kRviNestMax = 64;
 
 int iRviDepth = 0;
+// RVI procedures started in this run (the closing step tells its own apart).
+long lRviCount = 0;
 // The last answer bAfterGet looked at was a frame whose record was taken.
 bool bFrameTaken = false;
 
@@ -37,11 +39,12 @@ void vSendByte(char c) {
 }
 
 // The closing step: EOT answered by EOT. Its outcome counts only when the
-// register reported an error through an RVI.
+// register answered it with an RVI: then whatever that procedure ended with.
 std::int16_t iClosingStep() {
     const char cEot[2] = {EOT, 0};
+    const long lRviBefore = lRviCount;
     iWaitForAck(cEot, cEot);
-    if (iError == -5 || iError == -7) return iError;
+    if (iError < 0 && lRviCount != lRviBefore) return iError;
     iError = 0;
     return 0;
 }
@@ -276,6 +279,7 @@ std::int16_t iOnBadAnswer(char* cAnswer, std::int16_t* iKind) {
 }
 
 std::int16_t iOnRVI() {
+    ++lRviCount;
     const int iLimit = (iRepeatMax < 0 ? 0 : iRepeatMax) + 1;
     if (iRviDepth >= iLimit || iRviDepth >= kRviNestMax) return iError = -7;
     struct Depth {

@@ -228,6 +228,18 @@ SulvanRegister::Msg SulvanRegister::next_forever() {
         if (auto m = next(kIdlePoll)) return *m;
 }
 
+// The driver's answer to what the register sent during a read; its ACKs
+// are messages a fault can take. nullopt when the sending ends.
+std::optional<SulvanRegister::Msg> SulvanRegister::answer() {
+    for (;;) {
+        auto m = next(kStepWait);
+        if (!m || !m->is(kAck)) return m;
+        const Outcome o = fault();
+        if (o == Outcome::over) return std::nullopt;
+        if (o != Outcome::swallowed) return m;
+    }
+}
+
 // The fault for the message just received, if it is its turn.
 SulvanRegister::Outcome SulvanRegister::fault() {
     SulvanFault f;
@@ -294,6 +306,10 @@ void SulvanRegister::rvi(int code, SulvanFault::Frame variant) {
         auto m = next(kStepWait);
         if (!m) return;
         if (m->is(kEot)) break;
+    }
+    if (variant == SulvanFault::Frame::no_bid) {
+        put(static_cast<std::uint8_t>(kEot));
+        return;
     }
     put(static_cast<std::uint8_t>(kEnq));
     for (;;) {
@@ -597,7 +613,7 @@ void SulvanRegister::send_records(char job, const std::string& from, const std::
     }
     put(static_cast<std::uint8_t>(kEnq));
     {
-        auto m = next(kStepWait);
+        auto m = answer();
         if (!m) return;
         if (m->is(kEot)) {  // the driver wanted its EOT back: sending ends
             put(static_cast<std::uint8_t>(kEot));
@@ -627,7 +643,7 @@ void SulvanRegister::send_records(char job, const std::string& from, const std::
                 std::lock_guard lock(mutex_);
                 fault_ = SulvanFault{};
             }
-            auto m = next(kStepWait);
+            auto m = answer();
             if (!m) return;
             if (m->is(kAck)) break;
             if (m->is(kNak)) {

@@ -58,7 +58,9 @@ struct SulvanFault {
         bad_lrc_always,  // every data frame sent carries a wrong LRC
         no_eot,          // a read ends without the register's EOT
     };
-    enum class Frame { normal, eot, not_r };  // what the RVI gives after the driver's ACK
+    // What follows the RVI: the error frame, EOT instead of it, a frame
+    // that is not "R", or EOT instead of the bid (no error frame at all).
+    enum class Frame { normal, eot, not_r, no_bid };
     Kind kind = Kind::none;
     int at = 1;
     int times = 1;
@@ -96,6 +98,7 @@ private:
     std::optional<Msg> read_msg(std::chrono::milliseconds first);
     std::optional<Msg> next(std::chrono::milliseconds timeout);
     Msg next_forever();
+    std::optional<Msg> answer();
     Outcome fault();
     void rvi(int code, SulvanFault::Frame variant = SulvanFault::Frame::normal);
     void exchange();

@@ -382,6 +382,7 @@ TEST_F(Sulvan, LineFaults) {
         std::string line;
         std::string status;
         int exit;
+        SulvanFault::Frame frame = SulvanFault::Frame::normal;
     };
     const std::string ok = "<OPERACJA OK>\r\n";
     const Case cases[] = {
@@ -392,11 +393,14 @@ TEST_F(Sulvan, LineFaults) {
         {"wait answers, REPEAT=0", Kind::wait, 2, 0, 5, "0", "", ok, 0},
         {"DLE @ to everything", Kind::rvi_always, 1, 0, 1, "3", "Brak odpowiedzi z kasy", "", 1},
         {"RVI at the closing step", Kind::rvi, 3, 12, 1, "2", "Kasa drukuje raport Z", ok, 1},
+        // The error frame never comes: the closing step failed, not done.
+        {"RVI at the closing step, no bid", Kind::rvi, 3, 7, 1, "0", "Błąd krytyczny: Brak odpowiedzi z kasy", "", 1,
+         SulvanFault::Frame::no_bid},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ini("REPEAT=" + c.repeat + "\r\n");
-        fault(c.kind, c.at, c.code, c.times);
+        fault(c.kind, c.at, c.code, c.times, c.frame);
         EXPECT_EQ(run({"c", "2"}, 30s), c.exit);
         EXPECT_EQ(errors(), c.line.empty() ? "" : line60(c.line));
         EXPECT_EQ(status(), c.status);
@@ -444,6 +448,27 @@ TEST_F(Sulvan, ReadWithoutTheRegistersEot) {
     EXPECT_EQ(status(), "");
     EXPECT_EQ(dir.read("COM.DAT"), read_line("5900000000001", "00000100", "A", "00") +
                                        read_line("5900000000002", "00000200", "B", "00"));
+}
+
+TEST_F(Sulvan, RviDuringARead) {
+    memory({{"5900000000001", plu("41", "00000100", "00")}, {"5900000000002", plu("42", "00000200", "00")}});
+    ini();
+    std::string old;
+    for (int i = 0; i < 3; ++i) old += article("1111111111111", "00000001", "old", 'F', "00");
+    dir.write("COM.DAT", old);
+    // Messages: bid, opening, EOT, ACK to the register's bid, ACK to the first frame.
+    fault(Kind::rvi, 5, 11);
+    EXPECT_EQ(run({"U", "0"}), 1);
+    EXPECT_EQ(errors(), line60("Kasa jest w trakcie programowania"));
+    EXPECT_EQ(status(), "");
+    // The record written stays, the stale ones after it go.
+    EXPECT_EQ(dir.read("COM.DAT"), read_line("5900000000001", "00000100", "A", "00"));
+    // The error frame is fetched; the read ends without an EOT of its own.
+    const std::string tail = pc_says(kAck) + ecr_says("\x10@") + pc_says(kEot) + ecr_says(kEnq) + pc_says(kAck) +
+                             ecr_says(with_lrc("R0100011")) + pc_says(kAck) + ecr_says(kEot) + pc_says(kEot);
+    const std::string t = trace();
+    ASSERT_GE(t.size(), tail.size());
+    EXPECT_EQ(t.substr(t.size() - tail.size()), tail);
 }
 
 TEST_F(Sulvan, SilenceAndNoise) {

@@ -247,14 +247,14 @@ std::int16_t bAfterGet(const char* cFrameIn) {
     if (iError != 0 || bWriteError) return 1;
     const int iLen = static_cast<int>(std::strlen(cFrameIn));
     if (iLen == 0 || bIsCtrl(cFrameIn[0])) return 1;
-    // A frame that is cut short or damaged is asked for again.
-    if (cFrameIn[0] == STX && !bFrameSumOK(cFrameIn)) return 0;
+    // A frame that is cut short, damaged or lost its STX is asked for again.
+    if (!bFrameSumOK(cFrameIn)) return 0;
     if (iRecLen <= 0 || iLen < iRecLen + 11) return 1;
     if (std::strncmp(cFrameIn + 2, "/HDR1/", 6) == 0) return 1;
     const int iHigh = iHexDigit(cFrameIn[6]);
     const int iLow = iHexDigit(cFrameIn[7]);
     const int iCount = (iHigh < 0 ? 0 : iHigh) * 16 + (iLow < 0 ? 0 : iLow);
-    const int iEnd = cFrameIn[0] == STX ? iLen - 3 : iLen;  // the checksum and CR hold no record
+    const int iEnd = iLen - 3;  // the checksum and CR hold no record
     char cRecord[kBufSize];
     for (int i = 0; i < iCount; ++i) {
         const int iStart = 10 + i * iRecLen;

@@ -142,6 +142,8 @@ TEST_F(TrevokReceived, FramesPassedOverOrRejected) {
     std::string cut = framed('2', "000001" "01" "YYYYYY");
     cut.pop_back();  // no CR: the reception timed out
     EXPECT_EQ(bAfterGet(cut.c_str()), 0);
+    const std::string no_stx = framed('2', "000001" "01" "XXXXXX").substr(1);  // its STX was lost
+    EXPECT_EQ(bAfterGet(no_stx.c_str()), 0);
     EXPECT_EQ(written(), "");
 }
 

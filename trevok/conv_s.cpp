@@ -247,9 +247,9 @@ std::int16_t vSetEndPos() {
                 if (lArticleNumber(cCopy) != 0 && !sHeld.count(std::string(cCopy, 13))) {
                     const long lPos = dos::tell(DrvDesc);
                     dos::lseek(DrvDesc, 0, dos::SEEK_FROM_END);
-                    dos::write(DrvDesc, cCopy, kURecord);
-                    dos::write(DrvDesc, "\n", 1);
+                    const std::int16_t bWritten = bWriteLine(DrvDesc, cCopy, kURecord);
                     dos::lseek(DrvDesc, lPos, dos::SEEK_FROM_START);
+                    if (!bWritten) break;  // the error line is written; no job follows
                 }
             }
         }

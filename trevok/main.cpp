@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
         iType = iJobSettings(cLetter, cDigit);
         if (bLineOpen && cJob[0] == 'U' && iType == kLoad && vSetEndPos()) iType = kMarkedLoad;
         tTimer = dos::time();
-        if (bLineOpen && bContinue) vRunJob(iType);
+        if (bLineOpen && bContinue && !bWriteError) vRunJob(iType);
     } catch (const dos::Interrupted& e) {
         iSignal = e.signal;
     }

@@ -198,6 +198,19 @@ TEST_F(TrevokConv, WriteFailureStopsTheJobWithOneLine) {
     EXPECT_EQ(dir.read("error.dat"), line + "\r\n");
 }
 
+TEST_F(TrevokConv, WeightedCopyThatCannotBeWrittenStopsTheJob) {
+    const std::string weighted = article("0000000001234", "SER", "00000990", "A1", 'W');
+    dir.write("COM.DAT", weighted + "\r\n");
+    DrvDesc = static_cast<std::int16_t>(dos::open(dir.file("COM.DAT").c_str(), dos::RDONLY));
+    ASSERT_GE(DrvDesc, 0);
+    vSetEndPos();
+    EXPECT_EQ(bWriteError, 1);
+    std::string line = std::string("Błąd zapisu zbioru komunikacyjnego"_cpv);
+    line.resize(60, ' ');
+    EXPECT_EQ(dir.read("error.dat"), line + "\r\n");
+    EXPECT_EQ(dir.read("COM.DAT"), weighted + "\r\n");
+}
+
 TEST_F(TrevokConv, ScanCountsAndAppendsWeightedCopiesOnce) {
     const std::string weighted = article("0000000001234", "SER", "00000990", "A1", 'W');
     exchange({

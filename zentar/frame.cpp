@@ -84,18 +84,20 @@ int iHexDigit(char c) {
 }
 
 // ADDR=: from the first decimal digit, up to 20 letters and digits read
-// as hexadecimal (up to the first one that is no hexadecimal digit).
+// as hexadecimal the way scanf's %x reads them: an optional 0x, then the
+// digits up to the first one that is no hexadecimal digit.
 std::uint16_t uReadHex(const char* text, std::size_t length, std::size_t* pos) {
     std::size_t p = uSkipToDigit(text, length, *pos);
-    std::uint16_t value = 0;
-    bool digits = true;
-    for (int n = 0; n < kDigitsMax && p < length && std::isalnum(static_cast<unsigned char>(text[p])); ++n, ++p) {
-        const int d = iHexDigit(text[p]);
-        if (d < 0) digits = false;
-        if (digits) value = static_cast<std::uint16_t>(value * 16u + static_cast<unsigned>(d));
-    }
+    char value[kDigitsMax + 1] = {};
+    for (int n = 0; n < kDigitsMax && p < length && std::isalnum(static_cast<unsigned char>(text[p])); ++n, ++p)
+        value[n] = text[p];
     *pos = p;
-    return value;
+    int i = 0;
+    if (value[0] == '0' && (value[1] == 'x' || value[1] == 'X') && iHexDigit(value[2]) >= 0) i = 2;
+    std::uint16_t result = 0;
+    for (; iHexDigit(value[i]) >= 0; ++i)
+        result = static_cast<std::uint16_t>(result * 16u + static_cast<unsigned>(iHexDigit(value[i])));
+    return result;
 }
 
 void vOpenExchange(const char* text, std::size_t length, std::size_t pos) {
@@ -226,6 +228,9 @@ std::int16_t bDriverManager(char cTot, char cJob) {
     if (bWroteRecord) dos::chsize(DrvDesc, dos::tell(DrvDesc));
     if (result == 0) return 1;
     if (bSetError()) return 1;
+    // A read that failed after writing records ends the run: another pass
+    // would write the register's list again behind them.
+    if (bWroteRecord) return 1;
     // A register that keeps failing ends the run, unless the passes get
     // on through the exchange file.
     if (bTookRecord) iFailedPasses = 0;

@@ -33,6 +33,8 @@ TEST(Config, KeysAndValues) {
         {"ECR=01\nremark: ECR=05 is the other one\n", 5, -1, 0, 0, 20, 10},  // found anywhere
         {"ADDR=F8", -1, -1, 0x8, 0, 20, 10},  // the value starts at a decimal digit
         {"ADDR=2f8 ", -1, -1, 0x2F8, 0, 20, 10},
+        {"ADDR=0x3F8", -1, -1, 0x3F8, 0, 20, 10},  // read as %x reads it
+        {"ADDR=0xg", -1, -1, 0, 0, 20, 10},  // no digit after the 0x: the 0 alone
         {"IRQ=\n5\nECR=7", 7, 0, 0, 0, 20, 10},  // no digit on the key's line: 0
         {"ECR=x12y", 12, -1, 0, 0, 20, 10},
         {"REPEAT=70000 DELAY=65537", -1, -1, 0, 0, 1, 4464},  // 16-bit stores

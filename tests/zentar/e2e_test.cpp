@@ -282,17 +282,38 @@ TEST_F(Zentar, SilentRegisterWithRepeatZero) {
     EXPECT_EQ(dir.read("status.dat"), "");
 }
 
+// A read that fails after storing records keeps them and ends the run:
+// another pass would write the register's list again behind them.
 TEST_F(Zentar, PartialReadKeepsWhatCameAndEnds) {
-    ini(0);
-    set_articles({kKawa, kMaslo, kMleko});
-    dir.write("COM.DAT", std::string(500, 'X'));
-    reg->set_fault({Kind::silence_after, ZentarStage::frame, 2, 1});
-    EXPECT_EQ(run({"U", "0"}), 1);
-    EXPECT_EQ(dir.read("COM.DAT"), read_record("5900000000017", "00012345", "KAWA ŻÓŁĆ"_cp, "22") +
-                                       read_record("5901234101010", "00001050", "MASŁO"_cp, "10"));
-    EXPECT_EQ(dir.read("error.dat"), kBadAnswer);
-    EXPECT_EQ(dir.read("status.dat"), "");
-    EXPECT_EQ(reg->sessions(), 1);
+    sim::ZentarMemory m;
+    m.articles = {kKawa, kMaslo, kMleko};
+    m.blocks = {sim::ZentarBlock{}, sim::ZentarBlock{}, sim::ZentarBlock{}};
+    reg->set_memory(m);
+    struct Case {
+        std::vector<std::string> args;
+        int repeat;
+        ZentarFault fault;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {{"U", "0"}, 0, {Kind::silence_after, ZentarStage::frame, 2, 1},
+         read_record("5900000000017", "00012345", "KAWA ŻÓŁĆ"_cp, "22") +
+             read_record("5901234101010", "00001050", "MASŁO"_cp, "10")},
+        // The block job's done test looks at nothing but the verdict.
+        {{"A", "0"}, 10, {Kind::bad_lrc, ZentarStage::frame, 2, 1}, "\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        ini(c.repeat);
+        dir.write("COM.DAT", std::string(500, 'X'));
+        reg->set_fault(c.fault);
+        const int sessions = reg->sessions();
+        EXPECT_EQ(run(c.args), 1);
+        EXPECT_EQ(dir.read("COM.DAT"), c.kept);
+        EXPECT_EQ(dir.read("error.dat"), kBadAnswer);
+        EXPECT_EQ(dir.read("status.dat"), "");
+        EXPECT_EQ(reg->sessions(), sessions + 1);
+    }
 }
 
 TEST_F(Zentar, DamagedFramesAreAcknowledgedButNotStored) {

@@ -28,7 +28,9 @@ constexpr std::size_t kTakingData = 14;
 constexpr std::size_t kMaxData = 512;     // past this a message is garbage
 constexpr std::size_t kShortFrame = 25;
 
-constexpr auto kTurn = 4s;            // how long the register waits for the PC's next step
+// How long the register waits for the PC's next step: longer than the PC's
+// own wait for an answer (3-4 s) and the pause before its next try.
+constexpr auto kTurn = 6s;
 constexpr auto kByteGap = 500ms;      // within a message
 constexpr auto kLinkTestAck = 500ms;  // after the link test's EOT
 

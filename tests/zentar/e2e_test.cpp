@@ -199,6 +199,21 @@ TEST_F(Zentar, LoadDoublesDlesAndResendsTheSameFrameAfterNak) {
     EXPECT_NE(dir.read("scr").find(frame + "\r\nECR: \x15 " "\r\nPC : \x10"), std::string::npos);
 }
 
+// A frame the register does not answer goes out again after 3-4 s of
+// silence, the same bytes; with DELAY= in front the try comes past 4 s.
+TEST_F(Zentar, UnansweredFrameIsSentAgain) {
+    ini(1, "DELAY=1000\r\n");
+    dir.write("COM.DAT", host_record("5901234101010", "0000001050", "Masło"_cp, '.', "10"));
+    reg->set_fault({Kind::silence, ZentarStage::frame, 1, 1});
+    EXPECT_EQ(run({"U", "1"}), 0);
+    EXPECT_EQ(dir.read("status.dat"), "5901234101010\r\n");
+    EXPECT_EQ(dir.read("error.dat"), "");
+    EXPECT_EQ(reg->memory().articles, (std::vector<std::optional<ZentarArticle>>{kMaslo}));
+    const std::string frame = sent_trace('C', load_data(kMaslo), 0x03);
+    EXPECT_NE(dir.read("scr").find(frame + "\r\nECR: " + frame + "\r\nECR: \x06 \r\nPC : \x04 "),
+              std::string::npos);
+}
+
 TEST_F(Zentar, RefusedFrameFailsThePassAndTheNextPassGoesOn) {
     ini(1);
     dir.write("COM.DAT", kComDat);

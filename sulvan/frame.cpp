@@ -227,7 +227,7 @@ std::int16_t bDriverManager(std::int16_t iType) {
         std::int16_t bFailed = 0;
         vUniqueNumberCheck(bFailed);
         iRecLen = iSaveRecLen;
-        if (bFailed) return 1;
+        if (bFailed || bWriteFailed) return 1;  // a result line lost: the job stops too
         iError = 0;
         iECRError = 0;
     }

@@ -494,7 +494,7 @@ TEST_F(Sulvan, SilenceAndNoise) {
     }
 }
 
-TEST_F(Sulvan, WriteFailureStopsTheRead) {
+TEST_F(Sulvan, WriteFailureStopsTheJob) {
     memory({{"5900000000001", plu("41", "00000100", "00")}, {"5900000000002", plu("42", "00000200", "00")}});
     ini();
     std::filesystem::create_symlink("/dev/full", dir.file("COM.DAT"));
@@ -505,6 +505,18 @@ TEST_F(Sulvan, WriteFailureStopsTheRead) {
     const std::string t = trace();
     EXPECT_EQ(t.substr(t.size() - pc_says(kEot).size()), pc_says(kEot));
     EXPECT_EQ(t.find(pc_says(kAck)), t.rfind(pc_says(kAck)));  // only the ACK to the register's bid
+
+    // status.dat cannot take the "<OPERACJA OK>" of a passed unique-number
+    // check: the takings are not read.
+    std::filesystem::remove(dir.file("COM.DAT"));
+    std::filesystem::remove(dir.file("status.dat"));
+    std::filesystem::create_symlink("/dev/full", dir.file("status.dat"));
+    memory({{"5900000000001", plu("41", "00000100", "00", true)}});
+    ini("FISK=ABC12345678\r\n");
+    EXPECT_EQ(run({"c", "0"}), 1);
+    EXPECT_EQ(errors(), line60("Błąd zapisu zbioru komunikacyjnego"));
+    EXPECT_EQ(reg->openings().back(), opening("0101", 'Z', '0'));
+    EXPECT_EQ(dir.read("COM.DAT"), "");
 }
 
 TEST_F(Sulvan, HelpGoesToTheTrace) {

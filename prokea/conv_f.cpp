@@ -63,11 +63,15 @@ std::int16_t bRead(std::int16_t iHandle, char* cOut, std::int16_t, char cLetter)
     std::memset(cRec, ' ', sizeof cRec);
     const int n = dos::read(iHandle, cRec, kArticleRecord);
     if (n <= 0) return 0;
-    // A record ends at its line end: a short final record has blanks after
-    // its text.
-    const void* pEnd = std::memchr(cRec, '\n', static_cast<std::size_t>(n));
-    const int iText = pEnd ? static_cast<int>(static_cast<const char*>(pEnd) - cRec) : n;
-    if (iText == 0 && n < kArticleRecord - 1) return 0;  // an empty last line
+    // Records are fixed reads: a full read is used as it came, a line end
+    // inside it included. Only a short final record ends at its line end,
+    // with blanks after its text.
+    int iText = n;
+    if (n < kArticleRecord - 1 && dos::eof(iHandle) == 1) {
+        if (const void* pEnd = std::memchr(cRec, '\n', static_cast<std::size_t>(n)))
+            iText = static_cast<int>(static_cast<const char*>(pEnd) - cRec);
+        if (iText == 0) return 0;  // an empty last line
+    }
     std::memset(cRec + iText, ' ', sizeof cRec - iText);
 
     std::memcpy(cPLU, cRec + kCode, kCodeLen);

@@ -78,19 +78,26 @@ std::int16_t iReadNumber(const char* cText, std::size_t uPos, std::size_t uLen) 
     return static_cast<std::int16_t>(uValue);
 }
 
-// ADDR=: non-digits skipped, then up to 20 letters and digits read as hexadecimal.
+int iHexDigit(char c) {
+    const int u = std::toupper(static_cast<unsigned char>(c));
+    if (u >= '0' && u <= '9') return u - '0';
+    if (u >= 'A' && u <= 'F') return u - 'A' + 10;
+    return -1;
+}
+
+// ADDR=: non-digits skipped, then up to 20 letters and digits read as
+// hexadecimal the way scanf's %x reads them (an optional 0x, then the digits
+// up to the first that is not one).
 std::uint16_t uReadAddr(const char* cText, std::size_t uPos, std::size_t uLen, std::uint16_t uOld) {
     while (uPos < uLen && cText[uPos] != '\n' && !bIsDigit(cText[uPos])) ++uPos;
     if (uPos >= uLen || !bIsDigit(cText[uPos])) return uOld;
+    char cValue[21] = {};
+    for (int k = 0; k < 20 && uPos < uLen && bIsAlnum(cText[uPos]); ++k, ++uPos) cValue[k] = cText[uPos];
+    int i = 0;
+    if (cValue[0] == '0' && (cValue[1] == 'x' || cValue[1] == 'X') && iHexDigit(cValue[2]) >= 0) i = 2;
     std::uint16_t uValue = 0;
-    for (int k = 0; k < 20 && uPos < uLen && bIsAlnum(cText[uPos]); ++k, ++uPos) {
-        const int c = std::toupper(static_cast<unsigned char>(cText[uPos]));
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else break;
-        uValue = static_cast<std::uint16_t>(uValue * 16 + d);
-    }
+    for (; iHexDigit(cValue[i]) >= 0; ++i)
+        uValue = static_cast<std::uint16_t>(uValue * 16 + iHexDigit(cValue[i]));
     return uValue;
 }
 

@@ -101,6 +101,20 @@ TEST_F(ReadRecords, ShortFinalRecordHasBlanksAfterItsText) {
     EXPECT_EQ(r[1].second, "*WH1" + blanks(18) + "A");
 }
 
+TEST_F(ReadRecords, ShortLineMidFileIsReadAsItComes) {
+    // Fixed reads: the first read holds "ab", its line end and 66 bytes of
+    // the next record, all used by position; only the end of the file cuts a
+    // record at its line end.
+    const std::string next = article("5900000000017", "0000012.50", "Kawa", "03");
+    const auto r = read_all("ab\r\n" + next);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].plu, "ab\n" + next.substr(0, 10));
+    EXPECT_EQ(r[0].first, "*WH0ab\n" + next.substr(0, 10) + next.substr(18, 10) + "0000");
+    EXPECT_EQ(r[0].second, "*WH1" + pad("50 KAWA", 18) + "A");
+    // The rest of the next record: its VAT code.
+    EXPECT_EQ(r[1].plu, "03" + blanks(11));
+}
+
 TEST_F(ReadRecords, EmptyLastLineIsNoRecord) {
     const auto r = read_all(article("1", "1", "A", "01") + "\r\n");
     EXPECT_EQ(r.size(), 1u);

@@ -73,6 +73,8 @@ TEST_F(Settings, AddressAndSwitch) {
         {"ADDR=F8\n", 0x8, 0},                       // the leading letter is skipped
         {"ADDR=2F8\nADDR=xyz\n", 0x2F8, 0},          // no digit: the address stays
         {"ADDR=1FFFF\nVECT=300\n", 0xFFFF, 0x300},
+        {"ADDR=0x2F8\n", 0x2F8, 0},                 // as scanf's %x reads it
+        {"ADDR=3G8\n", 0x3, 0},
         {"VECT=jjs\n", 0, kDevJJS},
         {"VECT= JJS\n", 0, 0},
     };

@@ -48,11 +48,15 @@ std::uint8_t uReadingBuffer[kRingSize];
 std::atomic<std::uint16_t> uHead{0};
 std::atomic<std::uint16_t> uTail{0};
 std::atomic<std::uint8_t> cLineStatus{0};
-std::int16_t bChainIRQ = 0;
-pc::Handler pOldIRQ = nullptr;
+std::atomic<std::int16_t> bChainIRQ{0};
+// The vectors replaced. They are kept after vClosePort: a handler entered
+// just before the vector was restored still passes control on correctly.
+std::atomic<pc::Handler> pOldIRQ{nullptr};
+static bool bIRQHooked = false;
 std::atomic<std::uint16_t> uTicks{0};
 #if RMCOM_TICK_TIMER
-pc::Handler pOldTimer = nullptr;
+std::atomic<pc::Handler> pOldTimer{nullptr};
+static bool bTimerHooked = false;
 #endif
 
 void vIRQHandler();
@@ -116,8 +120,9 @@ void vIRQHandler() {
             break;  // reading IIR has cleared it
         }
     }
-    if (bChainIRQ) {
-        pc::chain_intr(pOldIRQ);  // it ends the interrupt itself
+    const pc::Handler pOld = pOldIRQ.load();
+    if (bChainIRQ && pOld) {
+        pc::chain_intr(pOld);  // it ends the interrupt itself
         return;
     }
     vEndOfInterrupt();
@@ -127,7 +132,7 @@ void vSetIRQMask(std::int16_t iLine, std::int16_t bEnable) {
     const std::uint16_t uMaskPort = iLine < 8 ? kPic1Mask : kPic2Mask;
     const std::uint8_t uBit = static_cast<std::uint8_t>(1u << (iLine % 8));
     const std::uint8_t uMask = pc::inportb(uMaskPort);
-    if (bEnable) bChainIRQ = (uMask & uBit) == 0;
+    if (bEnable) bChainIRQ = (uMask & uBit) == 0 ? 1 : 0;
     if (!bChainIRQ) {
         pc::disable();
         pc::outportb(uMaskPort, bEnable ? uMask & ~uBit : uMask | uBit);
@@ -137,19 +142,22 @@ void vSetIRQMask(std::int16_t iLine, std::int16_t bEnable) {
 }
 
 void vOpenPort(std::int16_t iLine, std::uint16_t uBase) {
+    if (bIRQHooked) return;  // already open: the line stays as it is
     iIRQ = iLine;
     uAddr = uBase;
 #if RMCOM_TICK_TIMER
     // The tick counter does not depend on the line: it is hooked even for a
     // line number that names no line, so that waits on it always end.
-    if (!pOldTimer) {
+    if (!bTimerHooked) {
         pOldTimer = pc::getvect(kTimerVector);
         pc::setvect(kTimerVector, vTimer);
+        bTimerHooked = true;
     }
 #endif
-    if (!bLineValid() || pOldIRQ) return;
+    if (!bLineValid()) return;
     pOldIRQ = pc::getvect(iVector(iIRQ));
     pc::setvect(iVector(iIRQ), vIRQHandler);
+    bIRQHooked = true;
     vSetIRQMask(iIRQ, 1);
 }
 
@@ -169,17 +177,17 @@ void vInitPort(std::uint8_t uDivisor, std::uint8_t uWord, std::uint8_t uParity, 
 }
 
 void vClosePort() {
-    if (bLineValid() && pOldIRQ) {
+    if (bLineValid() && bIRQHooked) {
         vSetIRQMask(iIRQ, 0);
         pc::outportb(uAddr + kIER, 0);
         pc::outportb(uAddr + kMCR, 0);
-        pc::setvect(iVector(iIRQ), pOldIRQ);
-        pOldIRQ = nullptr;
+        pc::setvect(iVector(iIRQ), pOldIRQ.load());
+        bIRQHooked = false;
     }
 #if RMCOM_TICK_TIMER
-    if (pOldTimer) {
-        pc::setvect(kTimerVector, pOldTimer);
-        pOldTimer = nullptr;
+    if (bTimerHooked) {
+        pc::setvect(kTimerVector, pOldTimer.load());
+        bTimerHooked = false;
     }
 #endif
 }
@@ -210,7 +218,8 @@ std::int16_t bSendChar(std::uint8_t c) {
 
 #if RMCOM_TICK_TIMER
 void vTimer() {
-    if (pOldTimer) pOldTimer();  // the BIOS tick, which ends the interrupt
+    const pc::Handler pOld = pOldTimer.load();
+    if (pOld) pOld();  // the BIOS tick, which ends the interrupt
     uTicks.fetch_add(1);
 }
 

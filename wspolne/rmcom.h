@@ -14,7 +14,7 @@ extern std::uint8_t uReadingBuffer[kRingSize];
 extern std::atomic<std::uint16_t> uHead;
 extern std::atomic<std::uint16_t> uTail;
 extern std::atomic<std::uint8_t> cLineStatus;
-extern std::int16_t bChainIRQ;
+extern std::atomic<std::int16_t> bChainIRQ;  // read by the handler
 
 void vOpenPort(std::int16_t iLine, std::uint16_t uBase);
 void vInitPort(std::uint8_t uDivisor, std::uint8_t uWord, std::uint8_t uParity, std::uint8_t uStop);

@@ -100,7 +100,9 @@ public:
         parity_on_ = s.parity != Parity::none;
         termios t{};
         // Every field set: nothing of the previous program's settings stays.
-        t.c_iflag = PARMRK | (parity_on_ ? INPCK : 0);
+        // INPCK whatever the parity: the tty layer marks framing errors only
+        // with it (an 8N1 line would otherwise pass them as good bytes).
+        t.c_iflag = PARMRK | INPCK;
         t.c_oflag = 0;
         t.c_cflag = CREAD | CLOCAL | size_flag(s.data_bits) | (s.stop_bits == 2 ? CSTOPB : 0);
         switch (s.parity) {

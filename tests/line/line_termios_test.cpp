@@ -87,7 +87,8 @@ TEST(TermiosLine, AppliesEverySettingInRawMode) {
         // Errors in-band, nothing translated or stripped, no flow control.
         EXPECT_EQ(t.c_iflag & (PARMRK | IGNPAR | IGNBRK | BRKINT | ISTRIP | ICRNL | INLCR | IGNCR | IXON | IXOFF),
                   tcflag_t(PARMRK));
-        EXPECT_EQ((t.c_iflag & INPCK) != 0, c.parity != 0);
+        // Checked input with and without parity: framing errors are marked too.
+        EXPECT_NE(t.c_iflag & INPCK, 0u);
     }
 }
 

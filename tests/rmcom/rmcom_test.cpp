@@ -12,6 +12,8 @@
 #include "rmcom.h"
 #include "virtual_delay.h"
 
+void vIRQHandler();  // the module's interrupt entry
+
 namespace {
 
 using pc::Machine;
@@ -167,6 +169,31 @@ TEST_F(RmcomTest, AnEnabledLineIsSharedWithThePreviousHandler) {
     for (const auto& a : machine.port_log()) EXPECT_FALSE(a.write && a.port == 0x21);
     EXPECT_EQ(pc::inportb(0x21), 0xE8);
     EXPECT_EQ(pc::getvect(0x0C), &previous_handler);
+}
+
+// A handler entered just before vClosePort restored the vector, whose body
+// runs after it: it still passes the interrupt on, so the line is ended.
+void handler_overtaken_by_close() {
+    vClosePort();
+    vIRQHandler();
+}
+
+TEST_F(RmcomTest, AHandlerOvertakenByTheCloseStillPassesControlOn) {
+    pc::setvect(0x0C, previous_handler);
+    pc::outportb(0x21, 0xE8);
+    g_previous_calls = 0;
+    open();
+    ASSERT_EQ(bChainIRQ, 1);
+    pc::setvect(0x0C, handler_overtaken_by_close);
+    machine.pulse_irq(4);
+    machine.deliver();
+    EXPECT_EQ(g_previous_calls, 1);
+    EXPECT_EQ(isr(0x20), 0);
+    EXPECT_EQ(pc::getvect(0x0C), &previous_handler);
+    // The line goes on working for its owner.
+    machine.pulse_irq(4);
+    machine.deliver();
+    EXPECT_EQ(g_previous_calls, 2);
 }
 
 TEST_F(RmcomTest, InitPortProgramsTheUartInItsOrder) {

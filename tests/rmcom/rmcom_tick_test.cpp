@@ -6,6 +6,8 @@
 #include "machine.h"
 #include "rmcom.h"
 
+void vTimer();  // the module's timer-interrupt entry
+
 namespace {
 
 using pc::Machine;
@@ -69,6 +71,28 @@ TEST_F(RmcomTickTest, TimerHookCallsThePreviousHandlerAndIsUndoneOnClose) {
     EXPECT_EQ(pc::getvect(0x0C), line_vector);
     EXPECT_EQ(pc::inportb(0x3F9), 0);
     EXPECT_EQ(pc::inportb(0x3FC), 0);
+}
+
+// A tick that entered vTimer just before vClosePort restored interrupt 8.
+void tick_overtaken_by_close() {
+    vClosePort();
+    vTimer();
+}
+
+TEST_F(RmcomTickTest, ATickOvertakenByTheCloseIsStillEnded) {
+    g_bios = pc::getvect(0x08);
+    pc::setvect(0x08, counting_bios_tick);
+    g_bios_calls = 0;
+    open();
+    pc::setvect(0x08, tick_overtaken_by_close);
+    machine.tick();
+    EXPECT_EQ(g_bios_calls, 1);
+    pc::outportb(0x20, 0x0B);
+    EXPECT_EQ(pc::inportb(0x20), 0);
+    pc::outportb(0x20, 0x0A);
+    EXPECT_EQ(pc::getvect(0x08), &counting_bios_tick);
+    machine.tick(2);
+    EXPECT_EQ(g_bios_calls, 3);  // the timer goes on ticking
 }
 
 TEST_F(RmcomTickTest, SendGivesUpAfterNineteenTicks) {

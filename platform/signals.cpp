@@ -33,6 +33,7 @@ sigset_t end_signals() {
 void unblock_in_child() {
     const sigset_t set = end_signals();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    std::signal(SIGPIPE, SIG_DFL);
 }
 
 // Before any other static initialiser can start a thread, so that every
@@ -41,6 +42,9 @@ __attribute__((constructor(101))) void block_end_signals() {
     const sigset_t set = end_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     pthread_atfork(nullptr, nullptr, unblock_in_child);
+    // A write to a pipe nobody reads (a host that closed standard error)
+    // fails like any other write instead of ending the run out of order.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 struct SignalState {

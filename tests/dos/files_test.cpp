@@ -197,11 +197,26 @@ TEST_F(DosFiles, BadHandlesFailWithoutHarm) {
     }
 }
 
-TEST_F(DosFiles, WriteToAFullDiskFails) {
-    const int h = dos::open("/dev/full", dos::WRONLY);
-    ASSERT_GE(h, 0);
-    EXPECT_EQ(dos::write(h, "line\n", 5), -1);
-    EXPECT_STREQ(dos::last_error(), std::strerror(ENOSPC));
+TEST_F(DosFiles, AWriteThatCannotBeDoneFails) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string unread_pipe = "/proc/self/fd/" + std::to_string(fds[1]);
+    const std::pair<std::string, int> cases[] = {
+        {"/dev/full", ENOSPC},
+        {unread_pipe, EPIPE},  // the reader has gone: the write fails, the run goes on
+    };
+    for (const auto& [target, error] : cases) {
+        SCOPED_TRACE(target);
+        const int h = dos::open(target.c_str(), dos::WRONLY);
+        ASSERT_GE(h, 0);
+        if (error == EPIPE) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+        }
+        EXPECT_EQ(dos::write(h, "line\n", 5), -1);
+        EXPECT_STREQ(dos::last_error(), std::strerror(error));
+        dos::close(h);
+    }
 }
 
 TEST_F(DosFiles, OpenFailuresSayWhy) {

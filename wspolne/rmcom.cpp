@@ -36,6 +36,11 @@ constexpr int kMasterVectors = 0x08, kSlaveVectors = 0x70;
 constexpr int kTimerVector = 0x08;
 
 constexpr std::uint8_t kOverrun = 0x02;  // cLineStatus bit of a full ring
+// Most bytes a UART can hold (a 16550's FIFO; the 8250 holds one). A drain
+// never reads more before looking at IIR again, so a UART that is taken
+// off the bus mid-interrupt (its ports then read 0xFF) cannot hold the
+// handler for ever.
+constexpr int kDrainMax = 16;
 constexpr int kSendWaits = 1000;         // 1 ms each
 constexpr std::uint16_t kSendTimeOut = 1000;
 constexpr std::uint16_t kTickMs = 55;
@@ -108,7 +113,8 @@ void vIRQHandler() {
         if (uIIR & kIirNonePending) break;
         switch (uIIR & kIirCause) {
         case kIirRxData:
-            while (pc::inportb(uAddr + kLSR) & kLsrDataReady) vBufferPut(pc::inportb(uAddr + kRBR));
+            for (int i = 0; i < kDrainMax && (pc::inportb(uAddr + kLSR) & kLsrDataReady); ++i)
+                vBufferPut(pc::inportb(uAddr + kRBR));
             break;
         case kIirLineStatus:
             cLineStatus.store(pc::inportb(uAddr + kLSR) & kLsrErrors);

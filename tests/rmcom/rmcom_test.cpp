@@ -196,6 +196,37 @@ TEST_F(RmcomTest, AHandlerOvertakenByTheCloseStillPassesControlOn) {
     EXPECT_EQ(g_previous_calls, 2);
 }
 
+// A UART that reports received data and is then gone from the bus (taken
+// off while the handler runs): every later read gives 0xFF.
+class VanishingUart : public pc::Device {
+public:
+    std::uint8_t read(std::uint16_t port) override {
+        if (port == 0x3FA && !reported_) {
+            reported_ = true;
+            return 0x04;  // received data
+        }
+        if (port == 0x3FD && ++lsr_reads > kGiveUp) return 0x00;  // keeps a broken handler finite
+        return 0xFF;
+    }
+    void write(std::uint16_t, std::uint8_t) override {}
+    static constexpr int kGiveUp = 100000;
+    int lsr_reads = 0;
+
+private:
+    bool reported_ = false;
+};
+
+TEST_F(RmcomTest, AUartGoneMidInterruptDoesNotHoldTheHandler) {
+    vOpenPort(4, 0x3F8);
+    VanishingUart gone;
+    machine.claim(0x3F8, 8, gone);
+    machine.pulse_irq(4);
+    EXPECT_EQ(machine.deliver(), 1);
+    EXPECT_LE(gone.lsr_reads, 16);
+    EXPECT_EQ(isr(0x20), 0);  // and the interrupt was ended
+    machine.release(gone);
+}
+
 TEST_F(RmcomTest, InitPortProgramsTheUartInItsOrder) {
     vOpenPort(4, 0x3F8);
     machine.log_ports(true);

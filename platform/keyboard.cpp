@@ -79,7 +79,10 @@ private:
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            return;  // EAGAIN: nothing more now; 0 or an error: nothing to read
+            // EAGAIN: nothing more now. End of file or an error: the terminal
+            // hung up (a hung-up terminal also polls readable for ever).
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) gone_ = true;
+            return;
         }
     }
 

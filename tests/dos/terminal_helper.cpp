@@ -23,6 +23,20 @@ int read_keys() {
     }
 }
 
+// Waits for keys on a terminal that then hangs up: every wait ends, the
+// ones after the hang-up's signal too.
+int hang_up() {
+    dos::kbhit();
+    dos::printf("ready\n");
+    for (int i = 0; i < 3; ++i) {
+        try {
+            dos::getch();
+        } catch (const dos::Interrupted&) {
+        }
+    }
+    return 0;
+}
+
 int no_terminal() {
     const int hit = dos::kbhit();
     const int key = dos::getch();
@@ -93,6 +107,7 @@ int main(int argc, char** argv) {
     const char* mode = argc > 1 ? argv[1] : "";
     if (std::strcmp(mode, "keys") == 0) return read_keys();
     if (std::strcmp(mode, "no-terminal") == 0) return no_terminal();
+    if (std::strcmp(mode, "hang-up") == 0) return hang_up();
     if (std::strcmp(mode, "getch-signal") == 0) return wait_for_signal(true);
     if (std::strcmp(mode, "delay-signal") == 0) return wait_for_signal(false);
     if (std::strcmp(mode, "busy") == 0) return busy();

@@ -54,6 +54,11 @@ public:
         ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
     void signal(int sig) { ::kill(pid_, sig); }
+    // Closes the terminal's master side: the helper's terminal hangs up.
+    void hang_up() {
+        ::close(master_);
+        master_ = -1;
+    }
 
     // Output until `text` has appeared or `limit` passed.
     bool wait_for(const std::string& text, std::chrono::milliseconds limit = 10s) {
@@ -171,6 +176,13 @@ TEST(Keyboard, CursorKeyIsNotEsc) {
     ASSERT_TRUE(run.wait_for("key 0")) << run.output();
     EXPECT_EQ(run.output().find("key 27"), std::string::npos) << run.output();
     EXPECT_EQ(run.wait_exit(), 0);
+}
+
+TEST(Keyboard, AHungUpTerminalEndsEveryWaitForAKey) {
+    HelperRun run("hang-up", true);
+    ASSERT_TRUE(run.wait_for("ready")) << run.output();
+    run.hang_up();
+    EXPECT_EQ(run.wait_exit(5s), 0);
 }
 
 TEST(Keyboard, WithoutTerminalNoKeyAndGetchReturnsAtOnce) {

@@ -15,7 +15,11 @@
 
 namespace {
 constexpr std::uint16_t kMCR = 4, kMSR = 6;
-constexpr std::uint8_t kDtrRts = 0x03, kDtr = 0x01, kDtrOff = 0x00;
+// The switch sees only DTR and RTS. OUT2 stays on throughout: it gates the
+// UART's interrupt, and a selection that dropped it would leave the line
+// deaf to every answer of the register.
+constexpr std::uint8_t kOut2 = 0x08;
+constexpr std::uint8_t kDtrRts = 0x03 | kOut2, kDtr = 0x01 | kOut2, kDtrOff = 0x00 | kOut2;
 constexpr int kChannelShift = 4;
 constexpr int kJJSTries = 32;
 constexpr std::uint16_t kWaitMs = 10;

@@ -66,10 +66,10 @@ TEST_P(JjsSelect, StepsTheSwitchToTheRegistersChannel) {
     std::vector<std::uint8_t> mcr_writes;
     for (const auto& a : log)
         if (a.write && a.port == kMcr) mcr_writes.push_back(a.value);
-    std::vector<std::uint8_t> expected = {0x03, 0x01};
+    std::vector<std::uint8_t> expected = {0x0B, 0x09};  // OUT2 kept on
     for (int i = 0; i < c.pulses; ++i) {
-        expected.push_back(0x00);
-        expected.push_back(0x01);
+        expected.push_back(0x08);
+        expected.push_back(0x09);
     }
     EXPECT_EQ(mcr_writes, expected);
     if (GetParam().mode == pc::Machine::Mode::manual) {
@@ -78,7 +78,7 @@ TEST_P(JjsSelect, StepsTheSwitchToTheRegistersChannel) {
         EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const pc::PortAccess& a) { return !a.write && a.port == kMsr; }),
                   c.readings);
     }
-    EXPECT_EQ(pc::inportb(kMcr), 0x01);  // DTR on, RTS and OUT2 off
+    EXPECT_EQ(pc::inportb(kMcr), 0x09);  // DTR on, RTS off, OUT2 on
 
     // Release: nothing written, the lines stay.
     machine.clear_port_log();
@@ -86,7 +86,7 @@ TEST_P(JjsSelect, StepsTheSwitchToTheRegistersChannel) {
     EXPECT_EQ(bSetDevice(c.wanted, kDevJJS, 0), 1);
     machine.log_ports(false);
     EXPECT_TRUE(machine.port_log().empty());
-    EXPECT_EQ(pc::inportb(kMcr), 0x01);
+    EXPECT_EQ(pc::inportb(kMcr), 0x09);
 
     vClosePort();
     pc::detach_uart();

@@ -113,11 +113,22 @@ TEST_F(MultiplTest, JjsSwitchIsSteppedUntilItReportsTheChannel) {
         ASSERT_FALSE(readings.empty());
         EXPECT_EQ(readings.back(), c.last_reading);
         EXPECT_EQ(elapsed(), c.total);
-        EXPECT_EQ(pc::inportb(0x3FC), 0x01);  // DTR on, RTS and OUT2 off
+        EXPECT_EQ(pc::inportb(0x3FC), 0x09);  // DTR on, RTS off, OUT2 still on
         machine.clear_port_log();
         EXPECT_EQ(bSetDevice(c.wanted, kDevJJS, 0), 1);
         EXPECT_TRUE(machine.port_log().empty());
     }
+}
+
+TEST_F(MultiplTest, LineStillReceivesAfterAJjsSelection) {
+    jjs({5, true});
+    ASSERT_EQ(bSetDevice(5, kDevJJS, 1), 1);
+    fake->push({0x06, 0x41});
+    machine.pump();
+    std::uint8_t c = 0;
+    std::vector<std::uint8_t> got;
+    while (bGetChar(&c)) got.push_back(c);
+    EXPECT_EQ(got, (std::vector<std::uint8_t>{0x06, 0x41}));
 }
 
 }  // namespace

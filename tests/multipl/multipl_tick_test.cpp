@@ -27,7 +27,7 @@ TEST_F(MultiplTest, JjsWaitsAreTimerTicks) {
         EXPECT_EQ(bSetDevice(5, kDevJJS, 1), c.result);
         EXPECT_EQ(msr_reads(), c.readings);
         EXPECT_EQ(elapsed(), c.waits * pc::kTickPeriod);
-        EXPECT_EQ(pc::inportb(0x3FC), 0x01);
+        EXPECT_EQ(pc::inportb(0x3FC), 0x09);  // DTR on, RTS off, OUT2 on
     }
 }
 

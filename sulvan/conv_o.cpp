@@ -141,7 +141,10 @@ std::int16_t bRead(std::int16_t iFile, char* cRecord, std::int16_t iLength, char
             if (!bVatToRegister(cLine + 66, cVat)) {
                 char cMsg[64];
                 std::strcpy(cMsg, "Niedozwolona stawka VAT towaru "_cp);
-                std::strncat(cMsg, cLine, 13);
+                const std::size_t uAt = std::strlen(cMsg);
+                const std::size_t uCode = strnlen(cLine, 13);
+                std::memcpy(cMsg + uAt, cLine, uCode);
+                cMsg[uAt + uCode] = 0;
                 putstr(cMsg, 1);
                 continue;  // not sent; the load goes on
             }

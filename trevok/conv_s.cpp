@@ -130,7 +130,9 @@ std::int16_t bRead(std::int16_t iHandle, char* cRecord, std::int16_t iLength, ch
         const int iWant = iLength + 2 < kRecArea ? iLength + 2 : kRecArea - 1;
         const int iGot = dos::read(iHandle, cIn, static_cast<unsigned>(iWant));
         if (iGot <= 0) return 0;
-        std::strncpy(cRecord, cIn, kARecord);
+        const std::size_t uTaken = strnlen(cIn, kARecord);
+        std::memcpy(cRecord, cIn, uTaken);
+        std::memset(cRecord + uTaken, 0, kARecord - uTaken);
         return 1;
     }
     if (cJobLetter != 'U') return 0;

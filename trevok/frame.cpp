@@ -137,8 +137,11 @@ const char* cFileName(const char* cName) {
     static int iNext = 0;
     char* cOut = cNames[iNext];
     iNext ^= 1;
-    std::strcpy(cOut, cPath);
-    std::strncat(cOut, cName, kMaxFileName);
+    const std::size_t uPath = std::strlen(cPath);
+    const std::size_t uName = strnlen(cName, kMaxFileName);
+    std::memcpy(cOut, cPath, uPath);
+    std::memcpy(cOut + uPath, cName, uName);
+    cOut[uPath + uName] = 0;
     return cOut;
 }
 

@@ -219,7 +219,10 @@ std::int16_t bPrepareSend(char* cBuffer, std::int16_t iSeq) {
     --iRecordsCount;
     std::strcat(cBuffer, iRecordsCount <= 0 ? "01" : "00");
     const int iTake = iRecLen < kBufSize - 20 ? iRecLen : kBufSize - 20;
-    std::strncat(cBuffer, cRecord, static_cast<std::size_t>(iTake));
+    const std::size_t uAt = std::strlen(cBuffer);
+    const std::size_t uTaken = strnlen(cRecord, static_cast<std::size_t>(iTake));
+    std::memcpy(cBuffer + uAt, cRecord, uTaken);
+    cBuffer[uAt + uTaken] = 0;
     char cSum[3];
     cCheckSum(cSum, cBuffer + 1);
     std::strcat(cBuffer, cSum);

@@ -185,8 +185,10 @@ TEST_F(ExchangeFile, AcknowledgedArticlesGoToStatus) {
 
 // A frame as received, its LRC over the bytes from the letter on.
 std::vector<std::uint8_t> received(char letter, const std::vector<std::uint8_t>& data, std::uint8_t closing) {
-    std::vector<std::uint8_t> f = {0x10, 0x02, static_cast<std::uint8_t>(letter)};
-    f.insert(f.end(), data.begin(), data.end());
+    std::vector<std::uint8_t> f;
+    f.reserve(kFrameMax);
+    for (std::uint8_t b : {std::uint8_t{0x10}, std::uint8_t{0x02}, static_cast<std::uint8_t>(letter)}) f.push_back(b);
+    for (std::uint8_t b : data) f.push_back(b);
     f.push_back(0x10);
     f.push_back(closing);
     std::uint8_t lrc = 0;
@@ -197,9 +199,10 @@ std::vector<std::uint8_t> received(char letter, const std::vector<std::uint8_t>&
 }
 
 std::vector<std::uint8_t> article(std::uint8_t first) {
-    std::vector<std::uint8_t> d = {first, 0x90, 0x00, 0x00, 0x00, 0x00, 0x17};
     const std::string name = "giDj nigd 2%  ";
-    d.insert(d.end(), name.begin(), name.end());
+    std::vector<std::uint8_t> d = {first, 0x90, 0x00, 0x00, 0x00, 0x00, 0x17};
+    d.reserve(d.size() + name.size() + 5);
+    for (char c : name) d.push_back(static_cast<std::uint8_t>(c));
     d.push_back(0x08);
     for (std::uint8_t b : {0x00, 0x01, 0x23, 0x45}) d.push_back(b);
     return d;

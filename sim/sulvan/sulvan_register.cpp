@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace sim {
@@ -520,7 +521,9 @@ void SulvanRegister::load(char job) {
     }
 }
 
-void SulvanRegister::zeroing(char job) {
+// A job carried out at the PC's closing EOT: `apply` changes the memory,
+// then the register answers EOT.
+void SulvanRegister::at_closing_eot(const std::function<void()>& apply) {
     for (;;) {
         auto m = next(kStepWait);
         if (!m) return;
@@ -531,10 +534,7 @@ void SulvanRegister::zeroing(char job) {
         if (o == Outcome::swallowed) continue;
         {
             std::lock_guard lock(mutex_);
-            for (auto& [number, a] : memory_.articles) {
-                if (job == 'c') a.daily_qty = "0000000", a.daily_value = "000000000";
-                if (job == 'd') a.total_qty = "0000000", a.total_value = "000000000";
-            }
+            apply();
             persist();
         }
         put(static_cast<std::uint8_t>(kEot));
@@ -542,24 +542,20 @@ void SulvanRegister::zeroing(char job) {
     }
 }
 
-void SulvanRegister::simple(char job) {
-    for (;;) {
-        auto m = next(kStepWait);
-        if (!m) return;
-        if (opening_again(*m)) continue;
-        if (!m->is(kEot)) continue;
-        const Outcome o = fault();
-        if (o == Outcome::over) return;
-        if (o == Outcome::swallowed) continue;
-        {
-            std::lock_guard lock(mutex_);
-            if (job == '<') memory_.locked = true;
-            if (job == '>') memory_.locked = false;
-            persist();
+void SulvanRegister::zeroing(char job) {
+    at_closing_eot([this, job] {
+        for (auto& [number, a] : memory_.articles) {
+            if (job == 'c') a.daily_qty = "0000000", a.daily_value = "000000000";
+            if (job == 'd') a.total_qty = "0000000", a.total_value = "000000000";
         }
-        put(static_cast<std::uint8_t>(kEot));
-        return;
-    }
+    });
+}
+
+void SulvanRegister::simple(char job) {
+    at_closing_eot([this, job] {
+        if (job == '<') memory_.locked = true;
+        if (job == '>') memory_.locked = false;
+    });
 }
 
 std::vector<std::string> SulvanRegister::records(char job, const std::string& from, const std::string& to) {

@@ -5,6 +5,7 @@
 // reports its errors with an RVI and an error frame.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -104,6 +105,7 @@ private:
     void exchange();
     bool opening_again(const Msg& m);
     void load(char job);
+    void at_closing_eot(const std::function<void()>& apply);
     void zeroing(char job);
     void simple(char job);
     void send_records(char job, const std::string& from, const std::string& to);

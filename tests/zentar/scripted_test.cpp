@@ -1,0 +1,408 @@
+// zentar against a scripted peer on a pty: the peer expects the exact bytes
+// the driver must send, answers with bytes of its own or stays silent, and
+// records everything. Each case checks the whole byte stream, the result
+// files, the exchange file and the trace "scr" byte for byte.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cp852.h"
+#include "e2e.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr char ENQ = 0x05, ACK = 0x06, NAK = 0x15, EOT = 0x04, DLE = 0x10, STX = 0x02, ETX = 0x03, ETB = 0x17;
+constexpr char WAIT = ';';
+
+std::string bytes(std::initializer_list<int> list) {
+    std::string s;
+    for (int b : list) s += static_cast<char>(b);
+    return s;
+}
+
+// One transmission or reception: what crosses the line and how the trace
+// shows it ("\n" still unexpanded; the file gets CR LF).
+struct Msg {
+    std::string line;
+    std::string trace;
+};
+
+// Templates of the doubling rule: '*' positions are never doubled.
+const std::string kReadTemplate = "**JIIIIIIITTTTTTTTTTTTTTNNNNN***";
+const std::string kLoadTemplate = "**JDIIIIIIITTTTTTTTTTTTTTNNNNN***";
+const std::string kTakingsTemplate = "**JIIIIIIINNNNNNN***";
+const std::string kNoDoubling;
+
+bool doubled(const std::string& tmpl, std::size_t len, std::size_t pos, char b) {
+    if (b != DLE) return false;
+    if (len == 1) return true;
+    if (len == 214) return pos >= 2 && pos + 3 < len;
+    if (tmpl.size() == len) return tmpl[pos] != '*';
+    return false;
+}
+
+// A transmission of the PC: doubled DLEs follow the byte, each flips the LRC.
+Msg pc(const std::string& raw, const std::string& tmpl = kNoDoubling) {
+    Msg m{"", "\nPC : "};
+    int flips = 0;
+    for (std::size_t p = 0; p < raw.size(); ++p)
+        if (doubled(tmpl, raw.size(), p, raw[p])) ++flips;
+    std::string out = raw;
+    if (flips % 2) out.back() = static_cast<char>(out.back() ^ 0x10);
+    for (std::size_t p = 0; p < out.size(); ++p) {
+        m.line += out[p];
+        m.trace += std::string(1, out[p]) + " ";
+        if (doubled(tmpl, out.size(), p, raw[p])) {
+            m.line += DLE;
+            m.trace += std::string("E:") + DLE + " ";
+        }
+    }
+    return m;
+}
+
+// A reception: the register's doubling DLE comes before the byte, and its
+// LRC covers the doubling DLEs (flipped by 0x10 for each).
+Msg ecr(const std::string& raw, const std::string& tmpl = kNoDoubling, bool flip_lrc = true) {
+    Msg m{"", "\nECR: "};
+    std::string out = raw;
+    int flips = 0;
+    for (std::size_t p = 0; p < raw.size(); ++p)
+        if (doubled(tmpl, raw.size(), p, raw[p])) ++flips;
+    if (flip_lrc && flips % 2) out.back() = static_cast<char>(out.back() ^ 0x10);
+    for (std::size_t p = 0; p < out.size(); ++p) {
+        if (doubled(tmpl, out.size(), p, raw[p])) {
+            m.line += DLE;
+            m.trace += std::string("E:") + DLE + " ";
+        }
+        m.line += out[p];
+        m.trace += std::string(1, out[p]) + " ";
+    }
+    return m;
+}
+
+// A reception that got nothing (the driver waited out the silence).
+Msg quiet() { return Msg{"", "\nECR: "}; }
+
+char lrc(const std::string& frame, std::size_t from, std::size_t to) {  // positions from..to inclusive
+    char x = 0;
+    for (std::size_t p = from; p <= to; ++p) x = static_cast<char>(x ^ frame[p]);
+    return x;
+}
+
+std::string opening(char letter) { return bytes({DLE, STX, letter, DLE, ETX, letter ^ 0x13}); }
+
+// Packed BCD of a digit string, right-aligned in n bytes.
+std::string bcd(const std::string& digits, std::size_t n) {
+    std::string out(n, '\0');
+    std::size_t d = digits.size();
+    for (std::size_t i = n; i-- > 0 && d > 0;) {
+        int lo = digits[--d] - '0';
+        int hi = d > 0 ? digits[--d] - '0' : 0;
+        out[i] = static_cast<char>((hi << 4) | lo);
+    }
+    return out;
+}
+
+// Article record of the exchange file: code, price (10), name (14), 'T' mark, VAT.
+std::string article_record(const std::string& code, const std::string& price, const std::string& name, char mark,
+                           const std::string& vat) {
+    std::string r(68, ' ');
+    r.replace(0, 13, code);
+    r.replace(21, 10, price);
+    r.replace(32, name.size(), name);
+    r[63] = mark;
+    r.replace(66, 2, vat);
+    return r + "\r\n";
+}
+
+// The PC's load frame, 33 bytes before doubling.
+std::string load_frame(bool taxed, const std::string& code, const std::string& reg_name, const std::string& vat,
+                       const std::string& price10, char end) {
+    std::string f = bytes({DLE, STX, 'C', taxed ? 1 : 0});
+    f += bcd(code, 7);
+    std::string name = reg_name;
+    name.resize(14, ' ');
+    f += name + bcd(vat, 1) + bcd(price10.substr(2), 4);
+    f += bytes({DLE, end});
+    f += lrc(f, 2, 31);
+    return f;
+}
+
+// The register's article frame, 32 bytes before doubling.
+std::string read_frame(const std::string& code, const std::string& reg_name, const std::string& vat,
+                       const std::string& price8, char end = ETB) {
+    std::string f = bytes({DLE, STX, 'D'});
+    f += bcd(code, 7);
+    std::string name = reg_name;
+    name.resize(14, ' ');
+    f += name + bcd(vat, 1) + bcd(price8, 4);
+    f += bytes({DLE, end});
+    f += lrc(f, 2, 30);
+    return f;
+}
+
+// The register's takings frame, 20 bytes.
+std::string takings_frame(const std::string& code, const std::string& first4, const std::string& second10,
+                          char end = ETB) {
+    std::string f = bytes({DLE, STX, 'E'});
+    f += bcd(code, 7) + bcd(first4, 2) + bcd(second10, 5);
+    f += bytes({DLE, end});
+    f += lrc(f, 2, 18);
+    return f;
+}
+
+// A frame with no record: 0xFF data (an empty slot) or closed by ETX.
+std::string filler_frame(char letter, std::size_t len, char first, char end) {
+    std::string f = bytes({DLE, STX, letter});
+    f += std::string(len - 6, '\0');
+    f[3] = first;
+    f += bytes({DLE, end});
+    f += lrc(f, 2, len - 2);
+    return f;
+}
+
+std::string text_mode(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+std::string error_line(const std::string& text) { return text + std::string(60 - text.size(), ' ') + "\r\n"; }
+const std::string kNoAnswer = error_line("Błąd krytyczny: Brak odpowiedzi z kasy"_cp);
+const std::string kBadAnswer = error_line("Błąd krytyczny: Nierozpoznana odpowiedź z kasy"_cp);
+const std::string kWriteFailed = error_line("Błąd zapisu zbioru komunikacyjnego"_cp);
+const std::string kOk = "<OPERACJA OK>\r\n";
+
+// One step of the peer's script.
+struct Step {
+    enum class Kind { expect, send, note } kind;
+    Msg msg;
+};
+Step X(const Msg& m) { return {Step::Kind::expect, m}; }         // the driver must send this
+Step S(const Msg& m) { return {Step::Kind::send, m}; }           // the peer sends this
+Step Q() { return {Step::Kind::note, quiet()}; }                 // the driver hears nothing
+Step X(const std::string& raw) { return X(pc(raw)); }
+Step S(const std::string& raw) { return S(ecr(raw)); }
+Step X(char b) { return X(std::string(1, b)); }
+Step S(char b) { return S(std::string(1, b)); }
+
+// The scripted register: a thread on the master end of the pty.
+class Peer {
+public:
+    Peer(std::unique_ptr<pc::Line> line, std::vector<Step> script, std::chrono::milliseconds limit = 8s)
+        : line_(std::move(line)), script_(std::move(script)), limit_(limit) {
+        thread_ = std::thread([this] { play(); });
+    }
+    ~Peer() { stop(); }
+    // Ends the peer after a last look at the line.
+    void stop() {
+        if (!thread_.joinable()) return;
+        std::this_thread::sleep_for(100ms);
+        stop_ = true;
+        thread_.join();
+    }
+    std::string received() const {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+    std::string failure() const {
+        std::lock_guard lock(mutex_);
+        return failure_;
+    }
+    // Time at which the n-th byte of what the driver sent arrived.
+    Clock::time_point arrival(std::size_t n) const {
+        std::lock_guard lock(mutex_);
+        return arrivals_.at(n);
+    }
+    // What the whole script expects on the line and in the trace.
+    std::string expected_line() const {
+        std::string s;
+        for (const Step& st : script_)
+            if (st.kind == Step::Kind::expect) s += st.msg.line;
+        return s;
+    }
+    std::string expected_trace() const {
+        std::string s;
+        for (const Step& st : script_) s += st.msg.trace;
+        return text_mode(s);
+    }
+
+private:
+    void pump(std::chrono::milliseconds wait) {
+        if (!line_->wait_readable(wait)) return;
+        while (auto b = line_->read()) {
+            std::lock_guard lock(mutex_);
+            received_ += static_cast<char>(b->value);
+            arrivals_.push_back(Clock::now());
+        }
+    }
+    void play() {
+        std::size_t pos = 0;
+        bool failed = false;
+        for (const Step& st : script_) {
+            if (failed) break;
+            if (st.kind == Step::Kind::send) {
+                for (char c : st.msg.line) {
+                    auto until = Clock::now() + 2s;
+                    while (!line_->write(static_cast<std::uint8_t>(c)) && Clock::now() < until)
+                        std::this_thread::sleep_for(1ms);
+                }
+            } else if (st.kind == Step::Kind::expect) {
+                const std::string& want = st.msg.line;
+                auto until = Clock::now() + limit_;
+                while (received().size() < pos + want.size() && Clock::now() < until && !stop_) pump(10ms);
+                std::string got = received().substr(std::min(pos, received().size()), want.size());
+                if (got != want) {
+                    std::lock_guard lock(mutex_);
+                    failure_ = "expected " + e2e::hex(want) + " at byte " + std::to_string(pos) + ", got " +
+                               e2e::hex(got);
+                    failed = true;
+                }
+                pos += want.size();
+            }
+        }
+        while (!stop_) pump(10ms);
+        pump(0ms);
+    }
+
+    std::unique_ptr<pc::Line> line_;
+    std::vector<Step> script_;
+    std::chrono::milliseconds limit_;
+    mutable std::mutex mutex_;
+    std::string received_;
+    std::vector<Clock::time_point> arrivals_;
+    std::string failure_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class Scripted : public ::testing::Test {
+protected:
+    void ini(int repeat, const std::string& file = "COM.DAT") {
+        dir.write("drv.ini", "FILE=" + file + "\r\nECR=01\r\nIRQ=04\r\nADDR=3F8\r\nVECT=COM\r\nDELAY=0\r\nREPEAT=" +
+                                 std::to_string(repeat) + "\r\nPORT=" + pty.slave_path + "\r\n*\r\n");
+    }
+    // Runs the driver against the script; returns its exit status.
+    int play(const std::vector<std::string>& args, std::vector<Step> script, bool terminal = false) {
+        peer = std::make_unique<Peer>(std::move(pty.line), std::move(script));
+        e2e::Options o;
+        o.dir = dir.path();
+        o.args = args;
+        o.terminal = terminal;
+        e2e::Child child(DRIVER_EXE, o);
+        int status = child.wait(90s);
+        terminal_output = child.terminal_output();
+        peer->stop();
+        return status;
+    }
+    // The line and the trace exactly as the script has them.
+    void check_line_and_trace() {
+        EXPECT_EQ(peer->failure(), "");
+        EXPECT_EQ(e2e::hex(peer->received()), e2e::hex(peer->expected_line()));
+        EXPECT_EQ(e2e::hex(dir.read("scr")), e2e::hex(peer->expected_trace()));
+    }
+    void check_files(const std::string& status, const std::string& errors, const std::string& exchange) {
+        EXPECT_EQ(dir.read("status.dat"), status);
+        EXPECT_EQ(dir.read("error.dat"), errors);
+        EXPECT_TRUE(dir.exists("name.dat"));
+        EXPECT_EQ(dir.read("name.dat"), "");
+        EXPECT_EQ(e2e::hex(dir.read("COM.DAT")), e2e::hex(exchange));
+    }
+
+    e2e::TempDir dir;
+    e2e::RegisterPty pty = e2e::open_register_pty();
+    std::unique_ptr<Peer> peer;
+    std::string terminal_output;
+};
+
+// ---- main jobs -------------------------------------------------------------
+
+TEST_F(Scripted, LinkTest) {
+    ini(2);
+    int status = play({"T"}, {X(ENQ), S(ACK), X(opening('B')), S(ACK), X(EOT), S(ENQ), S(EOT)});
+    EXPECT_EQ(status, 0);
+    check_line_and_trace();
+    check_files(kOk, "", "");
+}
+
+TEST_F(Scripted, LoadOfThreeArticles) {
+    const std::string poland = "ŁÓDŹ żółć"_cp;
+    dir.write("COM.DAT", article_record("5900000000017", "0000012345", "Kawa", 'T', "10") +
+                             article_record("0000000000123", "1200001000", poland, 'F', "08") +
+                             article_record("2000000000456", "0000000099", "Herbata zielon", ' ', "22"));
+    ini(2);
+    // VAT 10 and the price byte 0x10 go out doubled; the first frame is
+    // written out by hand, the others built.
+    const std::string first = bytes({DLE, STX, 'C', 0x01, 0x05, 0x90, 0x00, 0x00, 0x00, 0x00, 0x17, 'K', 'A', 'W',
+                                     'A', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 0x10, 0x00, 0x01, 0x23,
+                                     0x45, DLE, ETB, 0xAC});
+    ASSERT_EQ(first, load_frame(true, "5900000000017", "KAWA", "10", "0000012345", ETB));
+    Msg first_line = pc(first, kLoadTemplate);
+    EXPECT_EQ(e2e::hex(first_line.line.substr(25, 2)), "10 10");
+    EXPECT_EQ(static_cast<unsigned char>(first_line.line.back()), 0xBC);
+    int status = play({"U", "1"}, {X(ENQ), S(ACK), X(opening('C')), S(ACK), X(first_line), S(ACK),
+                                   X(pc(load_frame(false, "0000000000123", "giDj nigd", "08", "1200001000", ETB),
+                                        kLoadTemplate)),
+                                   S(ACK),
+                                   X(pc(load_frame(false, "2000000000456", "HERBATA ZIELON", "22", "0000000099", ETX),
+                                        kLoadTemplate)),
+                                   S(ACK), X(EOT)});
+    EXPECT_EQ(status, 0);
+    check_line_and_trace();
+    check_files("5900000000017\r\n0000000000123\r\n2000000000456\r\n", "", dir.read("COM.DAT"));
+}
+
+TEST_F(Scripted, ReadOfArticlesOverStaleRecords) {
+    dir.write("COM.DAT", std::string(5 * 70, 'x'));
+    ini(2);
+    const std::string kawa = read_frame("5900000000017", "KAWA", "10", "00012345");
+    const std::string poland = read_frame("0000000000123", "giDj nigd", "08", "00001000");
+    int status = play({"U", "0"}, {X(ENQ), S(ACK), X(opening('D')), S(ACK), X(EOT), S(ENQ), X(ACK),
+                                   S(ecr(kawa, kReadTemplate)), X(ACK),
+                                   S(ecr(filler_frame('D', 32, '\xFF', ETB), kReadTemplate)), X(ACK),
+                                   S(ecr(poland, kReadTemplate)), X(ACK),
+                                   S(ecr(filler_frame('D', 32, 0, ETX), kReadTemplate)), X(ACK), S(EOT)});
+    EXPECT_EQ(status, 0);
+    check_line_and_trace();
+    const std::string dots17(17, '.');
+    check_files(kOk, "",
+                "5900000000017........0000012345.KAWA          " + dots17 + "...10\r\n" +
+                    "0000000000123........0000001000." + "ŁÓDŹ ŻÓŁĆ"_cp + "     " + dots17 + "...08\r\n");
+}
+
+// The takings read: "D" and "c 2" read exactly like "C 0".
+class TakingsRead : public Scripted, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(TakingsRead, TwoRecords) {
+    dir.write("COM.DAT", std::string(200, 'x'));
+    ini(2);
+    const std::string first = takings_frame("5900000000017", "0025", "0000015000");
+    const std::string second = takings_frame("0000000000010", "1000", "0000000010");  // 0x10 in code and numbers
+    int status = play(GetParam(), {X(ENQ), S(ACK), X(opening('E')), S(ACK), X(EOT), S(ENQ), X(ACK),
+                                   S(ecr(first, kTakingsTemplate)), X(ACK), S(ecr(second, kTakingsTemplate)), X(ACK),
+                                   S(ecr(filler_frame('E', 20, 0, ETX), kTakingsTemplate)), X(ACK), S(EOT)});
+    EXPECT_EQ(status, 0);
+    check_line_and_trace();
+    check_files(kOk, "",
+                "5900000000017.0000025000.0000015000.F\r\n"
+                "0000000000010.0001000000.0000000010.F\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, TakingsRead,
+                         ::testing::Values(std::vector<std::string>{"C", "0"}, std::vector<std::string>{"c", "2"},
+                                           std::vector<std::string>{"D"}));
+
+}  // namespace

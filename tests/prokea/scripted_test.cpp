@@ -1,0 +1,592 @@
+// End-to-end runs of prokea against a scripted peer: a thread on the
+// register's pty that expects exact frames from the driver, answers with
+// frames of its own or stays silent, and records every byte the driver
+// sent. The expected line bytes, the trace and the result files are built
+// here from the protocol alone, not from the simulated register.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cp852.h"
+#include "e2e.h"
+#include "line/line.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kStart = 0x03;
+constexpr char kEnd = 0x04;
+constexpr int kLengthBias = 38;
+
+std::string cp(std::string_view utf8) { return cp852::from_utf8(utf8); }
+
+// A frame: 0x03, length + 38, sequence, text, two sum characters, 0x04.
+std::string frame(const std::string& text, std::uint8_t nro) {
+    std::string f;
+    f += kStart;
+    f += static_cast<char>(text.size() + kLengthBias);
+    f += static_cast<char>(0x20 + nro % 16);
+    f += text;
+    unsigned sum = 0;
+    for (char c : f) sum += static_cast<unsigned char>(c);
+    sum &= 0xFFF;
+    f += static_cast<char>(0x20 + (sum >> 6));
+    f += static_cast<char>(0x20 + (sum & 0x3F));
+    f += kEnd;
+    return f;
+}
+
+// One entry of the trace file: "\nPC : " or "\nECR: ", each byte and a blank,
+// in text mode.
+std::string traced(const char* head, const std::string& bytes) {
+    std::string t = std::string("\r\n") + head;
+    for (char c : bytes) {
+        t += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        t += ' ';
+    }
+    return t;
+}
+
+std::string error_line(std::string_view utf8) {
+    std::string l = cp(utf8);
+    l.resize(60, ' ');
+    return l + "\r\n";
+}
+
+std::string pad(std::string s, std::size_t n) {
+    s.resize(n, ' ');
+    return s;
+}
+
+// What the peer does, in order, and what the driver must have sent and
+// traced for it.
+class Script {
+public:
+    struct Step {
+        enum Kind { send, expect, pause } kind;
+        std::string bytes;
+        std::chrono::milliseconds time{};
+    };
+
+    // The register sends a frame with this text (its sequence is not checked).
+    void ecr(const std::string& text) { ecr_raw(frame(text, 0x30)); }
+    void ecr_raw(const std::string& bytes) {
+        steps_.push_back({Step::send, bytes, {}});
+        scr_ += traced("ECR: ", bytes);
+    }
+    // The driver must send a frame with this text, the next of its run.
+    void pc(const std::string& text) {
+        const std::string f = frame(text, nro_++);
+        steps_.push_back({Step::expect, f, 5s});
+        wire_ += f;
+        scr_ += traced("PC : ", f);
+    }
+    // The driver waits in vain for a frame (its receive times out).
+    void silence() { scr_ += traced("ECR: ", ""); }
+    void wait(std::chrono::milliseconds ms) { steps_.push_back({Step::pause, {}, ms}); }
+
+    const std::vector<Step>& steps() const { return steps_; }
+    const std::string& wire() const { return wire_; }
+    const std::string& scr() const { return scr_; }
+
+private:
+    std::vector<Step> steps_;
+    std::uint8_t nro_ = 2;
+    std::string wire_;
+    std::string scr_;
+};
+
+// Plays a script on the master end of the register pty.
+class Peer {
+public:
+    Peer(pc::Line& line, const Script& script) : line_(line), script_(script) {}
+    ~Peer() { finish(); }
+    void start() { thread_ = std::thread([this] { play(); }); }
+    // After the driver ended: collect what is left and stop.
+    void finish() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    const std::string& wire() const { return wire_; }
+    const std::string& fault() const { return fault_; }
+
+private:
+    bool hung_up() {
+        pollfd p{line_.poll_fd(), POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0;
+    }
+    bool take_one() {
+        if (auto b = line_.read()) {
+            wire_ += static_cast<char>(b->value);
+            return true;
+        }
+        return false;
+    }
+    void play() {
+        // Speak only once the driver has opened and set up its line.
+        while (hung_up() && !stop_) std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(300ms);
+        std::size_t n = 0;
+        for (const Script::Step& s : script_.steps()) {
+            ++n;
+            if (stop_) return;
+            if (s.kind == Script::Step::send) {
+                for (char c : s.bytes) line_.write(static_cast<std::uint8_t>(c));
+            } else if (s.kind == Script::Step::pause) {
+                std::this_thread::sleep_for(s.time);
+            } else {
+                const std::size_t from = wire_.size();
+                const auto deadline = std::chrono::steady_clock::now() + s.time;
+                while (wire_.size() - from < s.bytes.size() && std::chrono::steady_clock::now() < deadline &&
+                       !stop_) {
+                    if (!line_.wait_readable(20ms) || !take_one()) std::this_thread::sleep_for(1ms);
+                }
+                if (wire_.substr(from) != s.bytes) {
+                    fault_ = "step " + std::to_string(n) + ": expected " + e2e::hex(s.bytes) + ", got " +
+                             e2e::hex(wire_.substr(from));
+                    break;
+                }
+            }
+        }
+        while (!stop_) {
+            if (!line_.wait_readable(20ms) || !take_one()) std::this_thread::sleep_for(1ms);
+        }
+        while (take_one()) {
+        }
+    }
+
+    pc::Line& line_;
+    const Script& script_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::string wire_;
+    std::string fault_;
+};
+
+// Answers: the status text is read by position (3: "A" for the register's
+// own error, 4: "." or a status digit).
+const std::string kLocked = "B. ...L   ";  // passes every mask but "P  .      "
+const std::string kLoadOk = "P. ...L   ";
+const std::string kHello = "B. ...L   HELLO";
+const char* const kOk = "<OPERACJA OK>\r\n";
+
+// A report line of the takings report, 42 characters.
+std::string report(const std::string& kind, const std::string& code = "", const std::string& value = "") {
+    return kLocked + "     " + pad(kind, 3) + pad(code, 13) + " " + pad(value, 10);
+}
+
+// A 68-character article record and its line end.
+std::string article(const std::string& code, const std::string& price, const std::string& name,
+                    const std::string& vat) {
+    std::string r(68, ' ');
+    r.replace(0, code.size(), code);
+    r.replace(21, price.size(), price);
+    r.replace(32, name.size(), name);
+    r.replace(66, vat.size(), vat);
+    return r + "\r\n";
+}
+
+struct Session {
+    e2e::TempDir dir;
+    e2e::RegisterPty pty = e2e::open_register_pty();
+    Script script;
+    std::string wire;
+    std::string fault;
+
+    std::string ini_text(const std::string& extra = "") const {
+        return "FILE=COM.DAT\r\nIRQ=4\r\nADDR=3F8\r\nECR=01\r\nVECT=COM\r\nPORT=" + pty.slave_path + "\r\n" +
+               extra + "*\r\n";
+    }
+    void ini(const std::string& extra = "") const { dir.write("drv.ini", ini_text(extra)); }
+    int run(std::vector<std::string> args, const std::string& cwd = "") {
+        pty.release_slave();
+        Peer peer(*pty.line, script);
+        peer.start();
+        const int status = e2e::run(DRIVER_EXE, {cwd.empty() ? dir.path() : cwd, std::move(args), false, {}}, 60s);
+        peer.finish();
+        wire = peer.wire();
+        fault = peer.fault();
+        return status;
+    }
+    std::string read(const std::string& name) const { return dir.read(name); }
+    // The line and the trace exactly as the script says.
+    void expect_line() const {
+        EXPECT_EQ(fault, "");
+        EXPECT_EQ(e2e::hex(wire), e2e::hex(script.wire()));
+        EXPECT_EQ(read("scr"), script.scr());
+    }
+};
+
+// The opening of every pass: the register speaks first, the driver asks "*I".
+void opening(Script& s) {
+    s.ecr(kHello);
+    s.pc("*I");
+}
+
+TEST(ScriptedLink, EveryFormOfTheTest) {
+    const std::vector<std::vector<std::string>> forms = {{}, {"T"}, {"t", "1"}, {"U", "2"}, {"u", "2"}, {"q"}};
+    for (const auto& args : forms) {
+        SCOPED_TRACE(testing::Message() << args.size() << " arguments" << (args.empty() ? "" : ": " + args[0]));
+        Session r;
+        r.ini();
+        opening(r.script);
+        r.script.ecr(kLocked);
+        EXPECT_EQ(r.run(args), 0);
+        r.expect_line();
+        EXPECT_EQ(r.read("status.dat"), kOk);
+        EXPECT_EQ(r.read("error.dat"), "");
+        EXPECT_EQ(r.read("name.dat"), "");
+        EXPECT_TRUE(r.dir.exists("COM.DAT"));
+        EXPECT_EQ(r.read("COM.DAT"), "");
+    }
+}
+
+// The takings report: two items, the file cut after them; the prefix form
+// puts every file in the prefix directory.
+TEST(ScriptedTakings, TwoItemsWrittenAndStaleRecordsCut) {
+    for (bool prefixed : {false, true}) {
+        SCOPED_TRACE(prefixed ? "d 1 with a prefix" : "C 0");
+        Session r;
+        const std::string sub = r.dir.path() + "/";
+        std::vector<std::string> args = {"C", "0"};
+        std::string cwd;
+        if (prefixed) {
+            args = {"d", "1", sub};
+            cwd = "/";
+        }
+        r.ini();
+        const std::string stale = "OLD RECORD OF A PREVIOUS READ, LONGER THAN THE NEW\r\n";
+        r.dir.write("COM.DAT", stale + stale + stale);
+        Script& s = r.script;
+        opening(s);
+        s.ecr(kLocked);
+        s.pc("*LF");
+        s.ecr("LF DONE");
+        s.pc("*P");
+        s.ecr(kLocked);
+        s.pc("*X8");
+        for (const std::string& l : {report("X30", "        12345", "     12.50"), report("X31", "        12345", "      3.00"),
+                                     report("X30", "2000000000001", "    100.00"), report("X31", "2000000000001", "      1.50"),
+                                     report("XF")}) {
+            s.ecr(l);
+            s.pc(" ");
+        }
+        s.ecr(kLocked);
+        s.pc("*U");
+        s.ecr(kLocked);
+        EXPECT_EQ(r.run(args, cwd), 0);
+        r.expect_line();
+        EXPECT_EQ(r.read("COM.DAT"),
+                  "0000000012345.0000012.50.0000003.00.F\r\n"
+                  "2000000000001.0000100.00.0000001.50.F\r\n");
+        EXPECT_EQ(r.read("status.dat"), kOk);
+        EXPECT_EQ(r.read("error.dat"), "");
+        EXPECT_EQ(r.read("name.dat"), "");
+    }
+}
+
+// Where the report loop stops: XF where X31 was due; ten other lines before
+// an X30; an X30 followed by eleven other lines. Each ends in the closing.
+TEST(ScriptedTakings, ReportBounds) {
+    const std::string item1 = "1111111111111.0000012.50.0000003.00.F\r\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;  // after the first item
+        std::string file;
+    };
+    std::vector<std::string> ten_others(10, report("X99"));
+    std::vector<std::string> after_x30 = {report("X30", "2222222222222", "1.00")};
+    for (int i = 0; i < 11; ++i) after_x30.push_back(report("X99"));
+    std::vector<std::string> before_x30 = ten_others;
+    before_x30.push_back(report("X30", "2222222222222", "1.00"));
+    const std::vector<Case> cases = {
+        {"XF where X31 was due", {report("X30", "2222222222222", "1.00"), report("XF")}, item1},
+        {"ten other lines, then X30", before_x30, item1},
+        {"X30, then eleven other lines", after_x30, item1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session r;
+        r.ini();
+        Script& s = r.script;
+        opening(s);
+        s.ecr(kLocked);
+        s.pc("*LF");
+        s.ecr("");
+        s.pc("*P");
+        s.ecr(kLocked);
+        s.pc("*X8");
+        std::vector<std::string> lines = {report("X30", "1111111111111", "     12.50"),
+                                          report("X31", "1111111111111", "      3.00")};
+        lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+        for (const std::string& l : lines) {
+            s.ecr(l);
+            s.pc(" ");
+        }
+        s.ecr(kLocked);
+        s.pc("*U");
+        s.ecr(kLocked);
+        EXPECT_EQ(r.run({"C"}), 0);
+        r.expect_line();
+        EXPECT_EQ(r.read("COM.DAT"), c.file);
+        EXPECT_EQ(r.read("status.dat"), kOk);
+        EXPECT_EQ(r.read("error.dat"), "");
+    }
+}
+
+// Zeroing and the "]" exchange: a command, its check, a last command that is
+// not answered; the exchange file is left alone.
+TEST(ScriptedShortJobs, ZeroingAndBracket) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* command;
+        const char* last;
+    };
+    for (const Case& c : {Case{{"C", "2"}, "*SZZk2020Q", "*SZi"}, Case{{"d", "2"}, "*SZZk2020Q", "*SZi"},
+                          Case{{"]"}, "*U", "*SZZZ"}}) {
+        SCOPED_TRACE(c.args[0]);
+        Session r;
+        r.ini();
+        r.dir.write("COM.DAT", "KEEP ME\r\n");
+        Script& s = r.script;
+        opening(s);
+        s.ecr(kLocked);
+        s.pc(c.command);
+        s.ecr("   ..     ");
+        s.pc(c.last);
+        EXPECT_EQ(r.run(c.args), 0);
+        r.expect_line();
+        EXPECT_EQ(r.read("status.dat"), kOk);
+        EXPECT_EQ(r.read("error.dat"), "");
+        EXPECT_EQ(r.read("name.dat"), "");
+        EXPECT_EQ(r.read("COM.DAT"), "KEEP ME\r\n");
+    }
+}
+
+// Three articles and what the driver must make of them.
+struct Article {
+    std::string record, wh0, wh1, code;
+};
+std::vector<Article> three_articles() {
+    auto wh0 = [](const std::string& code, const std::string& price) {
+        return "*WH0" + pad(code, 13) + pad(price, 10) + "0000";
+    };
+    auto wh1 = [](const std::string& name, const std::string& vat) { return "*WH1" + pad(name, 18) + "A" + vat; };
+    return {
+        {article("0000000000007", "0000012.50", cp("żółć"), "03"), wh0("            7", "     12.50"),
+         wh1("}vso", "2"), "0000000000007"},
+        {article("5901234123457", "0000000000", "Kawa Mielona Extra F", "09"), wh0("5901234123457", ""),
+         wh1("KAWA MIELONA EXTRA", ""), "5901234123457"},
+        {article("100", "0000001.00", cp("Ąąęł Ńśźż Ó"), "08"), wh0("100", "      1.00"),
+         wh1("nnrs uyZ} v", "7"), "100          "},
+    };
+}
+
+// From the greeting to the first article.
+void load_start(Script& s, int pages) {
+    opening(s);
+    for (int p = 1; p < pages; ++p) {
+        s.ecr("B  PAGE " + std::to_string(p));
+        s.pc(" ");
+    }
+    s.ecr("B. LAST PAGE");
+    s.pc(" ");
+    s.ecr("READY");
+    s.pc("*SZZl11Q");
+}
+
+void load_articles(Script& s, const std::vector<Article>& articles, int refused = -1) {
+    for (int i = 0; i < static_cast<int>(articles.size()); ++i) {
+        s.pc(articles[i].wh0);
+        s.ecr("WH0 TAKEN");
+        s.pc(articles[i].wh1);
+        s.ecr(i == refused ? "P  .4     " : kLoadOk);
+    }
+    s.pc("*SK");
+    s.ecr("SK DONE");
+    s.pc("*SZi");
+}
+
+std::string file_of(const std::vector<Article>& articles) {
+    std::string f;
+    for (const Article& a : articles) f += a.record;
+    return f;
+}
+
+TEST(ScriptedLoad, ThreeArticlesOverThreeGreetingPages) {
+    Session r;
+    r.ini();
+    const auto articles = three_articles();
+    r.dir.write("COM.DAT", file_of(articles));
+    load_start(r.script, 3);
+    r.script.ecr(kLoadOk);
+    load_articles(r.script, articles);
+    EXPECT_EQ(r.run({"U", "1"}), 0);
+    r.expect_line();
+    EXPECT_EQ(r.read("status.dat"), "0000000000007\r\n5901234123457\r\n100          \r\n");
+    EXPECT_EQ(r.read("error.dat"), "");
+    EXPECT_EQ(r.read("name.dat"), "");
+    EXPECT_EQ(r.read("COM.DAT"), file_of(articles));
+}
+
+TEST(ScriptedLoad, StatusFourToAnArticleIsNotedAndTheLoadGoesOn) {
+    Session r;
+    r.ini();
+    const auto articles = three_articles();
+    r.dir.write("COM.DAT", file_of(articles));
+    load_start(r.script, 1);
+    r.script.ecr(kLoadOk);
+    load_articles(r.script, articles, 1);
+    EXPECT_EQ(r.run({"U", "1"}), 1);
+    r.expect_line();
+    EXPECT_EQ(r.read("status.dat"), "0000000000007\r\n100          \r\n");
+    EXPECT_EQ(r.read("name.dat"), "5901234123457\r\n");
+    EXPECT_EQ(r.read("error.dat"), error_line("Nie wykonano raportu fiskalnego i odczytu kasy"));
+}
+
+// Status 4 before the articles: the pass ends, another starts from the same
+// place in the file; the sequence runs on over the whole run. A register
+// that keeps refusing gets REPEAT= further passes.
+TEST(ScriptedLoad, RefusalBeforeTheArticlesStartsFurtherPasses) {
+    const std::string refusal = "P  .4     ";
+    const std::string refused_line = error_line("Nie wykonano raportu fiskalnego i odczytu kasy");
+    const auto articles = three_articles();
+    {
+        SCOPED_TRACE("refused once, then loaded");
+        Session r;
+        r.ini();
+        r.dir.write("COM.DAT", file_of(articles));
+        load_start(r.script, 1);
+        r.script.ecr(refusal);
+        load_start(r.script, 2);
+        r.script.ecr(kLoadOk);
+        load_articles(r.script, articles);
+        EXPECT_EQ(r.run({"U", "1"}), 1);
+        r.expect_line();
+        EXPECT_EQ(r.read("status.dat"), "0000000000007\r\n5901234123457\r\n100          \r\n");
+        EXPECT_EQ(r.read("name.dat"), "");
+        EXPECT_EQ(r.read("error.dat"), refused_line);
+    }
+    for (int repeat : {0, 1, 2}) {
+        SCOPED_TRACE(testing::Message() << "always refused, REPEAT=" << repeat);
+        Session r;
+        r.ini("REPEAT=" + std::to_string(repeat) + "\r\n");
+        r.dir.write("COM.DAT", file_of(articles));
+        std::string errors;
+        for (int pass = 0; pass <= repeat; ++pass) {
+            load_start(r.script, 1);
+            r.script.ecr(refusal);
+            errors += refused_line;
+        }
+        EXPECT_EQ(r.run({"U", "1"}), 1);
+        r.expect_line();
+        EXPECT_EQ(r.read("status.dat"), "");
+        EXPECT_EQ(r.read("name.dat"), "");
+        EXPECT_EQ(r.read("error.dat"), errors);
+    }
+}
+
+// Every verdict on an answer: the error line, nothing sent after it, no OK.
+TEST(ScriptedErrors, EachVerdictOnAnAnswer) {
+    struct Case {
+        const char* job;        // "T": the link test's check; "C": the takings' first check
+        std::string answer;
+        const char* message;    // nullptr: the answer passes
+    };
+    const std::vector<Case> cases = {
+        {"T", "B. .1     ", "Status kasy niezgodny z wymogami transmisji"},
+        {"T", "B. .2     ", "Nieprawidłowe ustawienie obsługi HISTORII w kasie"},
+        {"T", "B. .3     ", "Niemożliwy odczyt kasy"},
+        {"T", "B. .4     ", "Nie wykonano raportu fiskalnego i odczytu kasy"},
+        {"T", "B. .9     ", "Nierozpoznana instrukcja"},
+        {"T", "B. .X     ", "Nieznany błąd"},
+        {"T", "B. ", "Nieznany błąd"},
+        {"T", "B. A.     ", "Błąd w kasie. Patrz instrukcja kasy"},
+        {"T", "B. A9     ", "Nierozpoznana instrukcja"},
+        {"T", "", nullptr},
+        {"C", "X  ..     ", "Kasa nie jest w pozycji zablokowanej"},
+        {"C", ".  ..     ", "Nieprawidłowa odpowiedź kasy"},
+        {"C", "B  .X     ", "Nieznany błąd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.job) + " answered \"" + c.answer + "\"");
+        Session r;
+        r.ini();
+        opening(r.script);
+        r.script.ecr(c.answer);
+        if (c.message == nullptr) {
+            EXPECT_EQ(r.run({c.job}), 0);
+            EXPECT_EQ(r.read("status.dat"), kOk);
+            EXPECT_EQ(r.read("error.dat"), "");
+        } else {
+            EXPECT_EQ(r.run({c.job}), 1);
+            EXPECT_EQ(r.read("status.dat"), "");
+            EXPECT_EQ(r.read("error.dat"), error_line(c.message));
+        }
+        r.expect_line();
+        EXPECT_EQ(r.read("name.dat"), "");
+    }
+}
+
+// A mask that fails further on: the "*P" check wants "B. ...L".
+TEST(ScriptedErrors, MaskFailsAfterTheOpening) {
+    Session r;
+    r.ini();
+    Script& s = r.script;
+    opening(s);
+    s.ecr(kLocked);
+    s.pc("*LF");
+    s.ecr("");
+    s.pc("*P");
+    s.ecr("B. ...X   ");
+    EXPECT_EQ(r.run({"C", "0"}), 1);
+    r.expect_line();
+    EXPECT_EQ(r.read("error.dat"), error_line("Nieprawidłowa odpowiedź kasy"));
+    EXPECT_EQ(r.read("status.dat"), "");
+    EXPECT_EQ(r.read("COM.DAT"), "");
+}
+
+TEST(ScriptedSilence, NoRegisterAtTheStart) {
+    Session r;
+    r.ini();
+    r.script.silence();
+    EXPECT_EQ(r.run({"T"}), 1);
+    r.expect_line();
+    EXPECT_EQ(r.read("error.dat"), error_line("Brak odpowiedzi z kasy"));
+    EXPECT_EQ(r.read("status.dat"), "");
+}
+
+// Noise before a frame is skipped; silence in the middle of the report is
+// the critical line, and the file keeps what it had.
+TEST(ScriptedSilence, RegisterStopsMidReport) {
+    Session r;
+    r.ini();
+    r.dir.write("COM.DAT", "KEEP ME\r\n");
+    Script& s = r.script;
+    s.ecr_raw("\x7f\x01noise" + frame(kHello, 0));
+    s.pc("*I");
+    s.ecr(kLocked);
+    s.pc("*LF");
+    s.ecr("");
+    s.pc("*P");
+    s.ecr(kLocked);
+    s.pc("*X8");
+    s.ecr(report("X30", "1", "1.00"));
+    s.pc(" ");
+    s.silence();
+    EXPECT_EQ(r.run({"C", "0"}), 1);
+    r.expect_line();
+    EXPECT_EQ(r.read("error.dat"), error_line("Błąd krytyczny: Brak odpowiedzi z kasy"));
+    EXPECT_EQ(r.read("status.dat"), "");
+    EXPECT_EQ(r.read("COM.DAT"), "KEEP ME\r\n");
+}
+
+}  // namespace

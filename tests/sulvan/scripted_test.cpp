@@ -28,7 +28,8 @@ const std::string kAll(13, '0');
 
 // One step of the register's part: the bytes the driver must send next, the
 // answer (empty: silence), and whether the driver listens after sending
-// (false for its last EOT of a read or of the RVI procedure).
+// (false for its last EOT of a read or of the RVI procedure). An empty
+// `expect` is a reception of the driver's with nothing sent before it.
 struct Step {
     std::string expect;
     std::string reply;
@@ -126,7 +127,7 @@ std::string traced(const std::string& bytes) {
 std::string trace_of(const std::vector<Step>& script) {
     std::string s;
     for (const Step& st : script) {
-        s += "\r\nPC : " + traced(st.expect);
+        if (!st.expect.empty()) s += "\r\nPC : " + traced(st.expect);
         if (st.listens) s += "\r\nECR: " + traced(st.reply);
     }
     return s;
@@ -317,6 +318,104 @@ TEST_F(Scripted, NameConflictAppendsTheRegistersName) {
            {kEot, kEot}},
           {"U", "1"}, 0, kOk + "5900000000001\r\n", "", "5900000000001\r\n");
     EXPECT_EQ(dir.read("COM.DAT"), com + plu_read_line("5900000000001", "00001250", "OLD", "00"));
+}
+
+TEST_F(Scripted, FlagsLoadThenRead) {
+    const std::string f1 = "1" + std::string(76, '0') + "9";
+    const std::string f2 = "2ABCDEFGHIJKL" + std::string(64, '1') + "Z";
+    ASSERT_EQ(f1.size(), 78u);
+    ini();
+    dir.write("COM.DAT", f1 + "\r\n" + f2 + "\r\n");
+    check({{kEnq, kAck},
+           {opening('A', '1'), kAck},
+           {with_lrc("D01A" + f1), kAck},
+           {with_lrc("D01A" + f2), kAck},
+           {kEot, kEot}},
+          {"A", "1"}, 0, f1.substr(1, 13) + "\r\n" + f2.substr(1, 13) + "\r\n", "");
+    pty = e2e::open_register_pty();
+    ini();
+    dir.write("COM.DAT", std::string(300, 'x'));
+    check({{kEnq, kAck}, {opening('A', '0'), kAck}, {kEot, kEnq}, {kAck, with_lrc("D01A" + f2)},
+           {kAck, with_lrc("D01A" + f1)}, {kAck, kEot}, {kEot, "", false}},
+          {"A", "0"}, 0, kOk, "");
+    EXPECT_EQ(dir.read("COM.DAT"), f2 + "\r\n" + f1 + "\r\n");
+}
+
+TEST_F(Scripted, VatCodesOfAnOlderEprom) {
+    // VER=2: 03 goes as 02, 04 as 01; 06 cannot be taken: reported, not
+    // sent, and the load goes on in the same exchange.
+    ini("2", "VER=2\r\n");
+    dir.write("COM.DAT", article("5900000000001", "00000100", "A", 'F', "03") +
+                             article("5900000000002", "00000200", "B", 'F', "06") +
+                             article("5900000000003", "00000300", "C", 'F', "04"));
+    check({{kEnq, kAck},
+           {opening('U', '1'), kAck},
+           {with_lrc("D01U" + plu_sent('0', "5900000000001", "41", "00000100", "02")), kAck},
+           {with_lrc("D01U" + plu_sent('0', "5900000000003", "43", "00000300", "01")), kAck},
+           {kEot, kEot}},
+          {"U", "1"}, 1, "5900000000001\r\n5900000000003\r\n",
+          line60("Niedozwolona stawka VAT towaru 5900000000002"));
+}
+
+TEST_F(Scripted, RviAtTheClosingStepOfAZeroing) {
+    // Reported like any register error; code 12 lets the zeroing be
+    // repeated by the next pass.
+    ini();
+    check({{kEnq, kAck},
+           {opening('c', '2'), kAck},
+           {kEot, kRvi},
+           {kEot, kEnq},
+           {kAck, error_frame("01", "12")},
+           {kAck, kEot},
+           {kEot, "", false},
+           {kEnq, kAck},
+           {opening('c', '2'), kAck},
+           {kEot, kEot}},
+          {"c", "2"}, 1, kOk, line60("Kasa drukuje raport Z"));
+}
+
+TEST_F(Scripted, UniqueNumberCheckBeforeTakings) {
+    std::string text(120, 'A');
+    text.replace(48, 11, "12345678901");
+    std::string hex;
+    for (unsigned char c : text) {
+        char b[3];
+        std::snprintf(b, sizeof b, "%02X", c);
+        hex += b;
+    }
+    const std::string head = with_lrc("D01Z" + std::string("0000") + std::string(22, '5'));
+    const std::string ident = with_lrc("D01Z" + std::string("0001") + hex);
+    const std::string rec = "5900000000001F0000012X000004500";
+    struct Case {
+        std::string fisk;
+        bool passes;
+    };
+    for (const Case& c : {Case{"12345678901", true}, Case{"1234567890", false}}) {
+        SCOPED_TRACE(c.fisk);
+        pty = e2e::open_register_pty();
+        ini("2", "FISK=" + c.fisk + "\r\n");
+        dir.write("COM.DAT", "");
+        // The "0001" record ends the read at once: no ACK for it, the
+        // driver's EOT, then one reception that drops what still comes.
+        std::vector<Step> s = {{kEnq, kAck},  {opening('Z', '0'), kAck}, {kEot, kEnq},
+                               {kAck, head}, {kAck, ident}};
+        if (c.passes) {
+            s.push_back({kEot, kEot});
+            for (const Step& st : std::vector<Step>{{kEnq, kAck},
+                                                    {opening('c', '0'), kAck},
+                                                    {kEot, kEnq},
+                                                    {kAck, with_lrc("D01c" + rec)},
+                                                    {kAck, kEot},
+                                                    {kEot, "", false}})
+                s.push_back(st);
+            check(s, {"c", "0"}, 0, kOk + kOk, "");
+            EXPECT_EQ(dir.read("COM.DAT"), "5900000000001.0000000120.0000004500.T\r\n");
+        } else {
+            s.push_back({"", kEot});
+            check(s, {"c", "0"}, 1, "", line60("Niezgodny numer unikatowy"));
+            EXPECT_EQ(dir.read("COM.DAT"), "");
+        }
+    }
 }
 
 // ---- failures: each verdict's error line, and whether EOT follows

@@ -589,4 +589,120 @@ TEST(ScriptedSilence, RegisterStopsMidReport) {
     EXPECT_EQ(r.read("COM.DAT"), "KEEP ME\r\n");
 }
 
+// Frames read by their length character only: no text below 38, the longest
+// text, sums and end byte unexamined, three bytes taken after the text.
+TEST(ScriptedErrors, AnswersReadByTheirLength) {
+    auto raw = [](std::string bytes) { return bytes; };
+    std::string wrong_tail = frame(kLocked, 0);
+    wrong_tail.replace(wrong_tail.size() - 3, 3, "\x7f\x7f\x05");
+    std::string longest = kLocked + std::string(207, 'x');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"empty text", raw("\x03\x26\x21  \x04"), nullptr},
+        {"length below 38", raw("\x03\x24\x21" "a"), nullptr},
+        {"217 characters", frame(longest, 1), nullptr},
+        {"wrong sums and end byte", wrong_tail, nullptr},
+        {"ten characters, any three after", raw("\x03\x30\x21" "B. .1     " "\x03\x03\x03"),
+         "Status kasy niezgodny z wymogami transmisji"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session r;
+        r.ini();
+        opening(r.script);
+        r.script.ecr_raw(c.bytes);
+        EXPECT_EQ(r.run({"T"}), c.message ? 1 : 0);
+        r.expect_line();
+        EXPECT_EQ(r.read("status.dat"), c.message ? "" : kOk);
+        EXPECT_EQ(r.read("error.dat"), c.message ? error_line(c.message) : "");
+    }
+}
+
+// From the opening to "*X8".
+void takings_start(Script& s) {
+    opening(s);
+    s.ecr(kLocked);
+    s.pc("*LF");
+    s.ecr("");
+    s.pc("*P");
+    s.ecr(kLocked);
+    s.pc("*X8");
+}
+
+void takings_lines(Script& s, const std::vector<std::string>& lines) {
+    for (const std::string& l : lines) {
+        s.ecr(l);
+        s.pc(" ");
+    }
+}
+
+void takings_close(Script& s) {
+    s.ecr(kLocked);
+    s.pc("*U");
+    s.ecr(kLocked);
+}
+
+// An item is joined from lines cut to 42: longer lines still give the
+// record, a short line or a second code that differs gives none (and the
+// file is left as it was).
+TEST(ScriptedTakings, ItemLines) {
+    const std::string x30 = report("X30", "3333333333333", "     12.50");
+    const std::string x31 = report("X31", "3333333333333", "      3.00");
+    const std::string record = "3333333333333.0000012.50.0000003.00.F\r\n";
+    struct Case {
+        const char* name;
+        std::string first, second, file;
+    };
+    const std::vector<Case> cases = {
+        {"lines over 42", x30 + "LONGER", x31 + "LONGER LINE", record},
+        {"a line of 41", x30, x31.substr(0, 41), "KEEP ME\r\n"},
+        {"codes differ", x30, report("X31", "3333333333334", "      3.00"), "KEEP ME\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session r;
+        r.ini();
+        r.dir.write("COM.DAT", "KEEP ME\r\n");
+        takings_start(r.script);
+        takings_lines(r.script, {c.first, c.second, report("XF")});
+        takings_close(r.script);
+        EXPECT_EQ(r.run({"C", "0"}), 0);
+        r.expect_line();
+        EXPECT_EQ(r.read("COM.DAT"), c.file);
+        EXPECT_EQ(r.read("status.dat"), kOk);
+        EXPECT_EQ(r.read("error.dat"), "");
+    }
+}
+
+// A report that fails after an item: the item stays, the stale rest is cut.
+TEST(ScriptedTakings, FailureAfterAnItemKeepsIt) {
+    Session r;
+    r.ini();
+    r.dir.write("COM.DAT", std::string(200, 'S') + "\r\n");
+    takings_start(r.script);
+    takings_lines(r.script, {report("X30", "            4", "      1.00"), report("X31", "            4", "      2.00")});
+    r.script.ecr("B. .3L   X30");
+    EXPECT_EQ(r.run({"C", "0"}), 1);
+    r.expect_line();
+    EXPECT_EQ(r.read("COM.DAT"), "0000000000004.0000001.00.0000002.00.F\r\n");
+    EXPECT_EQ(r.read("error.dat"), error_line("Niemożliwy odczyt kasy"));
+    EXPECT_EQ(r.read("status.dat"), "");
+}
+
+// A record that cannot be written stops the job at once, without the OK.
+TEST(ScriptedTakings, WriteFailureStopsTheJob) {
+    Session r;
+    r.dir.write("drv.ini", "FILE=/dev/full\r\nIRQ=4\r\nADDR=3F8\r\nECR=01\r\nPORT=" + r.pty.slave_path + "\r\n*\r\n");
+    takings_start(r.script);
+    takings_lines(r.script, {report("X30", "5", "1.00"), report("X31", "5", "2.00")});
+    EXPECT_EQ(r.run({"C", "0"}), 1);
+    r.expect_line();
+    EXPECT_EQ(r.read("error.dat"), error_line("Błąd zapisu zbioru komunikacyjnego"));
+    EXPECT_EQ(r.read("status.dat"), "");
+}
+
 }  // namespace

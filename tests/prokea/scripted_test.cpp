@@ -705,4 +705,49 @@ TEST(ScriptedTakings, WriteFailureStopsTheJob) {
     EXPECT_EQ(r.read("status.dat"), "");
 }
 
+// Runs that put nothing on the line: the help, U 0, settings that allow no
+// exchange. The register's first words go unread.
+TEST(ScriptedQuiet, NothingSent) {
+    const std::string help = cp(
+        " HELP - lista dostępnych operacji:\r\n"
+        " prokea.exe                test komunikacji\r\n"
+        " prokea.exe U 1            ładowanie PLU\r\n"
+        " prokea.exe c 0            odczyt utargów\r\n"
+        " prokea.exe c 2            zerowanie licznika utargów\r\n"
+        " Opis pliku drv.ini (tylko to co dotyczy komunikacji z ADAX-FASY:\r\n"
+        " FILE= nazwa pliku do wymiany danych (np FILE=COM.DAT)\r\n"
+        " IRQ= numer przerwania IRQ           (np dla COM1 IRQ=04)\r\n"
+        " ADDR= adres bazowy portu            (np dla COM1 ADDR=3F8)\r\n"
+        " VECT= typ urządzenia                (np dla COM VECT=COM)\r\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string ini_extra;  // replaces ECR= when set
+        int status;
+        std::string scr;
+    };
+    const std::vector<Case> cases = {
+        {"help", {"?"}, "", 0, help},
+        {"U 0", {"U", "0"}, "", 0, ""},
+        {"U with another digit", {"u", "7"}, "", 0, ""},
+        {"no ECR=", {"T"}, "ECR=none", 3, ""},
+        {"ECR=0", {"C", "0"}, "ECR=0", 3, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session r;
+        std::string ini = r.ini_text();
+        if (!c.ini_extra.empty()) ini.replace(ini.find("ECR=01"), 6, c.ini_extra);
+        r.dir.write("drv.ini", ini);
+        r.script.ecr_raw(frame(kHello, 0));
+        EXPECT_EQ(r.run(c.args), c.status);
+        EXPECT_EQ(r.fault, "");
+        EXPECT_EQ(e2e::hex(r.wire), "");
+        EXPECT_EQ(r.read("scr"), c.scr);
+        EXPECT_EQ(r.read("status.dat"), "");
+        EXPECT_EQ(r.read("error.dat"), "");
+        EXPECT_EQ(r.read("name.dat"), "");
+    }
+}
+
 }  // namespace

@@ -750,4 +750,43 @@ TEST(ScriptedQuiet, NothingSent) {
     }
 }
 
+// Any other refusal of an article ends the load there.
+TEST(ScriptedLoad, OtherRefusalOfAnArticleEndsTheLoad) {
+    Session r;
+    r.ini();
+    const auto articles = three_articles();
+    r.dir.write("COM.DAT", file_of(articles));
+    load_start(r.script, 1);
+    r.script.ecr(kLoadOk);
+    r.script.pc(articles[0].wh0);
+    r.script.ecr("");
+    r.script.pc(articles[0].wh1);
+    r.script.ecr(kLoadOk);
+    r.script.pc(articles[1].wh0);
+    r.script.ecr("");
+    r.script.pc(articles[1].wh1);
+    r.script.ecr("P  .9     ");
+    EXPECT_EQ(r.run({"U", "1"}), 1);
+    r.expect_line();
+    EXPECT_EQ(r.read("status.dat"), "0000000000007\r\n");
+    EXPECT_EQ(r.read("name.dat"), "");
+    EXPECT_EQ(r.read("error.dat"), error_line("Nierozpoznana instrukcja"));
+}
+
+// A short final record: its text up to the line end, blanks after it.
+TEST(ScriptedLoad, ShortFinalRecord) {
+    Session r;
+    r.ini();
+    const auto articles = three_articles();
+    r.dir.write("COM.DAT", articles[0].record + "0000000000009        0000000001 Ser\r\n");
+    load_start(r.script, 1);
+    r.script.ecr(kLoadOk);
+    load_articles(r.script, {articles[0], {"", "*WH0            9         10000", "*WH1SER               A",
+                                           "0000000000009"}});
+    EXPECT_EQ(r.run({"U", "1"}), 0);
+    r.expect_line();
+    EXPECT_EQ(r.read("status.dat"), "0000000000007\r\n0000000000009\r\n");
+    EXPECT_EQ(r.read("error.dat"), "");
+}
+
 }  // namespace

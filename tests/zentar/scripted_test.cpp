@@ -188,12 +188,14 @@ const std::string kOk = "<OPERACJA OK>\r\n";
 
 // One step of the peer's script.
 struct Step {
-    enum class Kind { expect, send, note } kind;
+    enum class Kind { expect, send, note, pause } kind;
     Msg msg;
+    std::chrono::milliseconds pause{0};
 };
 Step X(const Msg& m) { return {Step::Kind::expect, m}; }         // the driver must send this
 Step S(const Msg& m) { return {Step::Kind::send, m}; }           // the peer sends this
 Step Q() { return {Step::Kind::note, quiet()}; }                 // the driver hears nothing
+Step P(std::chrono::milliseconds ms) { return {Step::Kind::pause, {}, ms}; }  // the peer waits
 Step X(const std::string& raw) { return X(pc(raw)); }
 Step S(const std::string& raw) { return S(ecr(raw)); }
 Step X(char b) { return X(std::string(1, b)); }
@@ -254,7 +256,9 @@ private:
         bool failed = false;
         for (const Step& st : script_) {
             if (failed) break;
-            if (st.kind == Step::Kind::send) {
+            if (st.kind == Step::Kind::pause) {
+                std::this_thread::sleep_for(st.pause);
+            } else if (st.kind == Step::Kind::send) {
                 for (char c : st.msg.line) {
                     auto until = Clock::now() + 2s;
                     while (!line_->write(static_cast<std::uint8_t>(c)) && Clock::now() < until)
@@ -330,13 +334,21 @@ protected:
 
 // ---- main jobs -------------------------------------------------------------
 
-TEST_F(Scripted, LinkTest) {
+// "T" ends at once; no job and "?" wait for a key, which with no terminal
+// returns at once: all three are the same link test.
+class LinkTest : public Scripted, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(LinkTest, Passes) {
     ini(2);
-    int status = play({"T"}, {X(ENQ), S(ACK), X(opening('B')), S(ACK), X(EOT), S(ENQ), S(EOT)});
+    int status = play(GetParam(), {X(ENQ), S(ACK), X(opening('B')), S(ACK), X(EOT), S(ENQ), S(EOT)});
     EXPECT_EQ(status, 0);
     check_line_and_trace();
     check_files(kOk, "", "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Jobs, LinkTest,
+                         ::testing::Values(std::vector<std::string>{"T"}, std::vector<std::string>{"?"},
+                                           std::vector<std::string>{}));
 
 TEST_F(Scripted, LoadOfThreeArticles) {
     const std::string poland = "ŁÓDŹ żółć"_cp;
@@ -370,11 +382,15 @@ TEST_F(Scripted, ReadOfArticlesOverStaleRecords) {
     ini(2);
     const std::string kawa = read_frame("5900000000017", "KAWA", "10", "00012345");
     const std::string poland = read_frame("0000000000123", "giDj nigd", "08", "00001000");
+    std::string takings = read_frame("2000000000456", "OBCY", "22", "00000099");  // wrong letter: skipped
+    takings[2] = 'E';
+    takings.back() = lrc(takings, 2, 30);
     int status = play({"U", "0"}, {X(ENQ), S(ACK), X(opening('D')), S(ACK), X(EOT), S(ENQ), X(ACK),
                                    S(ecr(kawa, kReadTemplate)), X(ACK),
                                    S(ecr(filler_frame('D', 32, '\xFF', ETB), kReadTemplate)), X(ACK),
-                                   S(ecr(poland, kReadTemplate)), X(ACK),
-                                   S(ecr(filler_frame('D', 32, 0, ETX), kReadTemplate)), X(ACK), S(EOT)});
+                                   S(ecr(poland, kReadTemplate)), X(ACK), S(ecr(takings, kReadTemplate)), X(ACK),
+                                   S(ecr(read_frame("2000000000789", "ETX", "22", "00000001", ETX), kReadTemplate)),
+                                   X(ACK), S(EOT)});
     EXPECT_EQ(status, 0);
     check_line_and_trace();
     const std::string dots17(17, '.');
@@ -404,5 +420,157 @@ TEST_P(TakingsRead, TwoRecords) {
 INSTANTIATE_TEST_SUITE_P(Jobs, TakingsRead,
                          ::testing::Values(std::vector<std::string>{"C", "0"}, std::vector<std::string>{"c", "2"},
                                            std::vector<std::string>{"D"}));
+
+// ---- the 'A' job -----------------------------------------------------------
+
+TEST_F(Scripted, BlockLoadSendsZeroFrames) {
+    const std::string records = std::string(33, '1') + "\r\n" + std::string(33, '2') + "\r\n";
+    dir.write("COM.DAT", records);
+    ini(2);
+    const std::string zeros(208, '\0');
+    const std::string f1 = bytes({DLE, STX, 'A'}) + zeros + bytes({DLE, ETB, 'A' ^ DLE ^ ETB});
+    const std::string f2 = bytes({DLE, STX, 'A'}) + zeros + bytes({DLE, ETX, 'A' ^ DLE ^ ETX});
+    int status = play({"A", "1"}, {X(ENQ), S(ACK), X(opening('A')), S(ACK), X(f1), S(ACK), X(f2), S(ACK), X(EOT)});
+    EXPECT_EQ(status, 0);
+    check_line_and_trace();
+    check_files("", "", records);
+}
+
+TEST_F(Scripted, BlockReadStoresALineEndPerBlock) {
+    dir.write("COM.DAT", std::string(100, 'x'));
+    ini(2);
+    const std::string block = filler_frame('B', 214, DLE, ETB);  // a DLE in the data comes doubled
+    int status = play({"A", "0"}, {X(ENQ), S(ACK), X(opening('B')), S(ACK), X(EOT), S(ENQ), X(ACK), S(ecr(block)),
+                                   X(ACK), S(ecr(block)), X(ACK), S(ecr(filler_frame('B', 214, 0, ETX))), X(ACK),
+                                   S(EOT)});
+    EXPECT_EQ(status, 0);
+    check_line_and_trace();
+    check_files(kOk, "", "\r\n\r\n");
+}
+
+// ---- failed passes -----------------------------------------------------------
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> args;
+    int repeat;
+    std::string before;  // exchange file at the start
+    std::vector<Step> script;
+    std::string status;
+    std::string errors;
+    std::string after;  // exchange file at the end
+    std::size_t pause_before = 0;  // a byte sent at least 500 ms after the one before it
+};
+
+std::vector<Step> concat(std::initializer_list<std::vector<Step>> parts) {
+    std::vector<Step> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+const std::string kKawaRecord = article_record("5900000000017", "0000012345", "Kawa", 'T', "10");
+const std::string kTeaRecord = article_record("2000000000456", "0000000099", "Herbata", ' ', "22");
+const std::string kKawaRead =
+    "5900000000017........0000012345.KAWA          " + std::string(17, '.') + "...10\r\n";
+const std::string kKawaFrame = read_frame("5900000000017", "KAWA", "10", "00012345");
+
+std::vector<Step> read_start(char letter) {
+    return {X(ENQ), S(ACK), X(opening(letter)), S(ACK), X(EOT), S(ENQ), X(ACK)};
+}
+
+const FailureCase kFailures[] = {
+    // No ACK to the first ENQ: one line, EOT, the run ends whatever the job.
+    {"LinkEnqRefused", {"T"}, 1, "", {X(ENQ), S(NAK), X(ENQ), S(NAK), X(EOT)}, "", kNoAnswer, ""},
+    {"ReadEnqRefused", {"U", "0"}, 1, "", {X(ENQ), S(NAK), X(ENQ), S(NAK), X(EOT)}, "", kNoAnswer, ""},
+    {"ReadEnqRefusedOnceWithRepeat0", {"U", "0"}, 0, "", {X(ENQ), S(NAK), X(EOT)}, "", kNoAnswer, ""},
+    {"LoadEnqWaitsThenRefused", {"U", "1"}, 1, kKawaRecord,
+     {X(ENQ), S(WAIT), X(ENQ), S(NAK), X(EOT)}, "", kNoAnswer, kKawaRecord},
+    // The link test fails the same way at its opening: no second pass.
+    {"LinkOpeningRefused", {"T"}, 1, "",
+     {X(ENQ), S(ACK), X(opening('B')), S(NAK), X(opening('B')), S(NAK), X(EOT)}, "", kNoAnswer, ""},
+    // Past the ENQ: the same line, EOT; an empty exchange file is at its end, so the read ends.
+    {"ReadOpeningRefused", {"U", "0"}, 1, "",
+     {X(ENQ), S(ACK), X(opening('D')), S(NAK), X(opening('D')), S(NAK), X(EOT)}, "", kNoAnswer, ""},
+    {"ReadNoEnqAfterEot", {"U", "0"}, 1, "",
+     {X(ENQ), S(ACK), X(opening('D')), S(ACK), X(EOT), S(NAK), X(EOT), S(NAK), X(EOT)}, "", kNoAnswer, ""},
+    // A takings read that stored nothing is tried again, REPEAT+1 passes in all.
+    {"TakingsPassesEnd", {"C", "0"}, 1, "",
+     concat({{X(ENQ), S(ACK), X(opening('E')), S(NAK), X(opening('E')), S(NAK), X(EOT)},
+             {X(ENQ), S(ACK), X(opening('E')), S(NAK), X(opening('E')), S(NAK), X(EOT)}}),
+     "", kNoAnswer + kNoAnswer, "", 14},
+    // A refused frame goes out again identical (doubling and LRC too); the
+    // next pass goes on with the next record.
+    {"LoadFrameRefusedNextPass", {"U", "1"}, 1, kKawaRecord + kTeaRecord,
+     concat({{X(ENQ), S(ACK), X(opening('C')), S(ACK)},
+             {X(pc(load_frame(true, "5900000000017", "KAWA", "10", "0000012345", ETB), kLoadTemplate)), S(NAK),
+              X(pc(load_frame(true, "5900000000017", "KAWA", "10", "0000012345", ETB), kLoadTemplate)), S(NAK),
+              X(EOT)},
+             {X(ENQ), S(ACK), X(opening('C')), S(ACK),
+              X(pc(load_frame(false, "2000000000456", "HERBATA", "22", "0000000099", ETX), kLoadTemplate)), S(ACK),
+              X(EOT)}}),
+     "2000000000456\r\n", kNoAnswer, kKawaRecord + kTeaRecord, 76},
+    // A bad answer to an ACK while receiving (REPEAT=0: one is enough): the
+    // stored record stays, the file is cut after it, the run ends.
+    {"PartialRead", {"U", "0"}, 0, std::string(300, 'x'),
+     concat({read_start('D'), {S(ecr(kKawaFrame, kReadTemplate)), X(ACK), S(NAK), X(EOT)}}), "", kBadAnswer,
+     kKawaRead},
+    // A frame whose LRC is wrong is acknowledged but not stored; the
+    // register's EOT then ends a failed pass.
+    {"BadLrcNotStored", {"U", "0"}, 2, "",
+     concat({read_start('D'),
+             {S(ecr(kKawaFrame, kReadTemplate)), X(ACK),
+              S(ecr(read_frame("0000000000123", "X", "08", "00000001"), kReadTemplate, false).line.substr(0, 31) +
+                "\x7F"),
+              X(ACK), S(ecr(filler_frame('D', 32, 0, ETX), kReadTemplate)), X(ACK), S(EOT), X(EOT)}}),
+     "", kBadAnswer, kKawaRead},
+    // A record that cannot be written: EOT at once, one line, the run ends.
+    {"WriteFails", {"U", "0"}, 2, "",
+     concat({read_start('D'), {S(ecr(kKawaFrame, kReadTemplate)), X(EOT)}}), "", kWriteFailed, ""},
+};
+
+class FailedPass : public Scripted, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailedPass, LineFilesAndTrace) {
+    const FailureCase& c = GetParam();
+    dir.write("COM.DAT", c.before);
+    ini(c.repeat, std::string(c.name) == "WriteFails" ? "/dev/full" : "COM.DAT");
+    int status = play(c.args, c.script);
+    EXPECT_EQ(status, 1);
+    check_line_and_trace();
+    check_files(c.status, c.errors, c.after);
+    if (c.pause_before > 0 && peer->received().size() > c.pause_before) {
+        EXPECT_GE(peer->arrival(c.pause_before) - peer->arrival(c.pause_before - 1), 490ms);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FailedPass, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- retries -------------------------------------------------------------------
+
+// REPEAT=2: a third try still counts; ";" gets ENQ at once and is listened
+// to again without a resend; each try after the first shows "Powtórzenie".
+TEST_F(Scripted, RetriesUpToRepeatPlusOne) {
+    ini(2);
+    int status = play({"T"},
+                      {X(ENQ), S(NAK), X(ENQ), S(NAK), X(ENQ), P(500ms), S(ACK), X(opening('B')), S(WAIT), X(ENQ), S(WAIT),
+                       X(ENQ), S(ACK), X(EOT), S(ENQ), S(EOT)},
+                      true);
+    EXPECT_EQ(status, 0);
+    check_line_and_trace();
+    check_files(kOk, "", "");
+    EXPECT_NE(terminal_output.find("Powtórzenie"), std::string::npos) << terminal_output;
+}
+
+// Silence: the message goes out again after 3-4 s.
+TEST_F(Scripted, SilenceThenResend) {
+    ini(1);
+    int status = play({"T"}, {X(ENQ), Q(), X(ENQ), S(ACK), X(opening('B')), S(ACK), X(EOT), S(ENQ), S(EOT)});
+    EXPECT_EQ(status, 0);
+    check_line_and_trace();
+    check_files(kOk, "", "");
+    ASSERT_GE(peer->received().size(), 2u);
+    EXPECT_GE(peer->arrival(1) - peer->arrival(0), 2900ms);
+}
 
 }  // namespace

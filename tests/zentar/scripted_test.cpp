@@ -381,6 +381,7 @@ TEST_F(Scripted, ReadOfArticlesOverStaleRecords) {
     dir.write("COM.DAT", std::string(5 * 70, 'x'));
     ini(2);
     const std::string kawa = read_frame("5900000000017", "KAWA", "10", "00012345");
+    // This one's LRC leaves out its doubling DLE: accepted too.
     const std::string poland = read_frame("0000000000123", "giDj nigd", "08", "00001000");
     std::string takings = read_frame("2000000000456", "OBCY", "22", "00000099");  // wrong letter: skipped
     takings[2] = 'E';
@@ -388,7 +389,7 @@ TEST_F(Scripted, ReadOfArticlesOverStaleRecords) {
     int status = play({"U", "0"}, {X(ENQ), S(ACK), X(opening('D')), S(ACK), X(EOT), S(ENQ), X(ACK),
                                    S(ecr(kawa, kReadTemplate)), X(ACK),
                                    S(ecr(filler_frame('D', 32, '\xFF', ETB), kReadTemplate)), X(ACK),
-                                   S(ecr(poland, kReadTemplate)), X(ACK), S(ecr(takings, kReadTemplate)), X(ACK),
+                                   S(ecr(poland, kReadTemplate, false)), X(ACK), S(ecr(takings, kReadTemplate)), X(ACK),
                                    S(ecr(read_frame("2000000000789", "ETX", "22", "00000001", ETX), kReadTemplate)),
                                    X(ACK), S(EOT)});
     EXPECT_EQ(status, 0);
@@ -420,6 +421,20 @@ TEST_P(TakingsRead, TwoRecords) {
 INSTANTIATE_TEST_SUITE_P(Jobs, TakingsRead,
                          ::testing::Values(std::vector<std::string>{"C", "0"}, std::vector<std::string>{"c", "2"},
                                            std::vector<std::string>{"D"}));
+
+// A blank last line sends no frame; the record before it went out with ETB.
+TEST_F(Scripted, LoadSkipsABlankLastLine) {
+    const std::string records = article_record("0000000000123", "0000000500", "Chleb", ' ', "05") + "\r\n";
+    dir.write("COM.DAT", records);
+    ini(2);
+    int status = play({"U", "2"}, {X(ENQ), S(ACK), X(opening('C')), S(ACK),
+                                   X(pc(load_frame(false, "0000000000123", "CHLEB", "05", "0000000500", ETB),
+                                        kLoadTemplate)),
+                                   S(ACK), X(EOT)});
+    EXPECT_EQ(status, 0);
+    check_line_and_trace();
+    check_files("0000000000123\r\n", "", records);
+}
 
 // ---- the 'A' job -----------------------------------------------------------
 
@@ -523,10 +538,18 @@ const FailureCase kFailures[] = {
                 "\x7F"),
               X(ACK), S(ecr(filler_frame('D', 32, 0, ETX), kReadTemplate)), X(ACK), S(EOT), X(EOT)}}),
      "", kBadAnswer, kKawaRead},
+    // A short frame: after 3-4 s of silence it is taken as it came, and not stored.
+    {"ShortFrameNotStored", {"U", "0"}, 2, "",
+     concat({read_start('D'),
+             {S(ecr(kKawaFrame, kReadTemplate)), X(ACK), S(kKawaFrame.substr(0, 24)), X(ACK),
+              S(ecr(filler_frame('D', 32, 0, ETX), kReadTemplate)), X(ACK), S(EOT), X(EOT)}}),
+     "", kBadAnswer, kKawaRead},
     // A record that cannot be written: EOT at once, one line, the run ends.
     {"WriteFails", {"U", "0"}, 2, "",
      concat({read_start('D'), {S(ecr(kKawaFrame, kReadTemplate)), X(EOT)}}), "", kWriteFailed, ""},
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class FailedPass : public Scripted, public ::testing::WithParamInterface<FailureCase> {};
 

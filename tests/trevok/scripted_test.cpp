@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "cp852.h"
@@ -61,6 +62,7 @@ struct Step {
     std::string expect;
     std::string reply;
     bool receives = true;
+    std::optional<std::string> heard{};  // what the driver's reception holds, when not all of `reply`
 };
 
 // The peer on the register's end of the pty.
@@ -88,7 +90,7 @@ public:
         std::string out;
         for (const auto& s : steps_) {
             out += "\r\nPC : " + spaced(s.expect);
-            if (s.receives) out += "\r\nECR: " + spaced(s.reply);
+            if (s.receives) out += "\r\nECR: " + spaced(s.heard ? *s.heard : s.reply);
         }
         return out;
     }
@@ -521,6 +523,117 @@ TEST_F(Scripted, RegisterThatNeverAnswers) {
     EXPECT_EQ(play(steps, {"U"}), 1);
     EXPECT_EQ(dir.read("error.dat"), error_line("Błąd krytyczny: Brak odpowiedzi z kasy"_cpv));
     EXPECT_EQ(dir.read("status.dat"), "");
+}
+
+// Zeroing in a job other than C ends with the link-test dialogue.
+TEST_F(Scripted, ZeroingOfArticlesWithTheTestMessage) {
+    ini();
+    dir.write("COM.DAT", "");
+    auto pass = [](const std::string& command) {
+        return std::vector<Step>{{kSelection, kACK},
+                                 {frame('0', command), kACK},
+                                 {frame('0', "TEST"), frame('0', "OK")},
+                                 {kEOT, "", false}} +
+               query("0000");
+    };
+    EXPECT_EQ(play(pass("/32-01/0120/") + pass("/32-01/0109/"), {"U", "2"}), 0);
+    EXPECT_EQ(dir.read("status.dat"), lines({"<OPERACJA OK>", "<OPERACJA OK>"}));
+    EXPECT_EQ(dir.read("error.dat"), "");
+}
+
+// Job A: lines of 80 characters go out as their first 78, each frame marked
+// last; the header has neither file nor kinds.
+TEST_F(Scripted, RawLoad) {
+    ini();
+    const std::string l1 = "ABCDEF" + std::string(72, '1') + "zz", l2 = "GHIJKL" + std::string(72, '2') + "zz";
+    dir.write("COM.DAT", lines({l1, l2}));
+    std::vector<Step> steps =
+        std::vector<Step>{{kSelection, kACK},
+                          {frame('0', "/10-00/"), kACK},
+                          {frame('1', "/HDR1/" "00" "0000" "000000" "0101" "0004" "1" + std::string(87, '0')), kACK},
+                          {data_frame('2', true, l1.substr(0, 78)), kACK},
+                          {data_frame('3', true, l2.substr(0, 78)), kACK},
+                          {kEOT, "", false}} +
+        query("0000");
+    EXPECT_EQ(play(steps, {"A", "1"}), 0);
+    EXPECT_EQ(dir.read("status.dat"), lines({"0000000ABCDEF", "0000000GHIJKL", "<OPERACJA OK>"}));
+    EXPECT_EQ(dir.read("error.dat"), "");
+    EXPECT_EQ(dir.read("COM.DAT"), lines({l1, l2}));
+}
+
+// Job A read: an empty opening body; a frame announcing three records but
+// holding two writes the two, unchanged; the stale tail is cut.
+TEST_F(Scripted, RawRead) {
+    ini();
+    dir.write("COM.DAT", lines(std::vector<std::string>(4, std::string(80, 'o'))));
+    const std::string r1(78, 'a'), r2 = std::string(77, 'b') + "~";
+    std::vector<Step> steps = std::vector<Step>{{kSelection, kACK},
+                                                {frame('0', ""), kACK},
+                                                {kEOT, kENQ},
+                                                {kACK, frame('2', "000003" "00" + r1 + r2)},
+                                                {kACK, kEOT}} +
+                              query("0000");
+    EXPECT_EQ(steps[1].expect, kSTX + "0D0" + kCR);
+    EXPECT_EQ(play(steps, {"A", "0"}), 0);
+    EXPECT_EQ(dir.read("COM.DAT"), lines({r1, r2}));
+    EXPECT_EQ(dir.read("status.dat"), "<OPERACJA OK>\r\n");
+    EXPECT_EQ(dir.read("error.dat"), "");
+}
+
+// NAK where ENQ was expected (REPEAT=0: no retry): EOT once, one answer, the
+// query's code gives the line; the EAN pass still runs after -5, and a read
+// that wrote nothing leaves the file as it was.
+TEST_F(Scripted, NakBeforeAReadThenRegisterCode) {
+    ini("REPEAT=0\r\n");
+    dir.write("COM.DAT", "kept\r\n");
+    std::vector<Step> steps = std::vector<Step>{{kSelection, kACK},
+                                                {frame('0', "/20-00/11///B00000000000/"), kACK},
+                                                {kEOT, kNAK},
+                                                {kEOT, kEOT}} +
+                              query("0404") +
+                              std::vector<Step>{{kSelection, kACK},
+                                                {frame('0', "/20-00/31///B00000000000/"), kACK},
+                                                {kEOT, kENQ},
+                                                {kACK, kEOT}} +
+                              query("0000");
+    EXPECT_EQ(play(steps, {"U"}), 1);
+    EXPECT_EQ(dir.read("error.dat"), error_line("Brak towaru"_cpv));
+    EXPECT_EQ(dir.read("status.dat"), "<OPERACJA OK>\r\n");
+    EXPECT_EQ(dir.read("COM.DAT"), "kept\r\n");
+}
+
+// ',' ends an answer: the ACK behind it is the answer to the next attempt.
+// No arguments: a link test with one retry.
+TEST_F(Scripted, CommaEndsAnAnswer) {
+    ini();
+    dir.write("COM.DAT", "");
+    std::vector<Step> steps = {{kSelection, "," + kACK, true, ","},
+                               {kSelection, "", true, kACK},
+                               {frame('0', "/93-00/"), kACK},
+                               {frame('0', "TEST"), "@"},
+                               {kEOT, "", false}};
+    EXPECT_EQ(play(steps + query("0000"), {}), 0);
+    EXPECT_EQ(dir.read("status.dat"), "<OPERACJA OK>\r\n");
+    EXPECT_EQ(dir.read("error.dat"), "");
+}
+
+// EOT to a data frame: no retry, no EOT from the driver; 0701 keeps the codes
+// acknowledged so far as name.dat.
+TEST_F(Scripted, EotToADataFrameThenNotZeroed) {
+    ini();
+    const std::string a = article("0000000000001", "Jeden"_cpv, "00000100", "A1");
+    const std::string b = article("0000000000002", "Dwa"_cpv, "00000200", "A1");
+    dir.write("COM.DAT", lines({a, b}));
+    std::vector<Step> steps = std::vector<Step>{{kSelection, kACK},
+                                                {frame('0', "/10-00/"), kACK},
+                                                {header("11", "0308"), kACK},
+                                                {data_frame('2', false, plu_register_record(a)), kACK},
+                                                {data_frame('3', true, plu_register_record(b)), kEOT}} +
+                              query("0701");
+    EXPECT_EQ(play(steps, {"U", "1"}), 1);
+    EXPECT_EQ(dir.read("error.dat"), error_line("Brak zerowania kasy. Dane zostały odrzucone"_cpv));
+    EXPECT_FALSE(dir.exists("status.dat"));
+    EXPECT_EQ(dir.read("name.dat"), "0000000000001\r\n");
 }
 
 }  // namespace

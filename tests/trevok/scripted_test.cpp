@@ -484,6 +484,28 @@ TEST_F(Scripted, RefusedQueryIsUnrecognised) {
     EXPECT_EQ(dir.read("status.dat"), "");
 }
 
+// A query that gets no usable answer after a clean link test: no
+// "<OPERACJA OK>", the missing register's line and EOT.
+TEST_F(Scripted, UnansweredQueryIsNoSuccess) {
+    ini();
+    dir.write("COM.DAT", "");
+    const std::string junk = "?\r";
+    std::vector<Step> steps = {{kSelection, kACK},
+                               {frame('0', "/93-00/"), kACK},
+                               {frame('0', "TEST"), frame('0', "OK")},
+                               {kEOT, "", false},
+                               {kSelection, junk},
+                               {kSelection, junk},
+                               {frame('0', "/99-00/"), junk},
+                               {kEOT, junk},
+                               {kACK, junk},
+                               {kACK, junk},
+                               {kEOT, "", false}};
+    EXPECT_EQ(play(steps, {"T"}), 1);
+    EXPECT_EQ(dir.read("error.dat"), error_line("Błąd krytyczny: Brak odpowiedzi z kasy"_cpv));
+    EXPECT_EQ(dir.read("status.dat"), "");
+}
+
 // A data frame refused with NAK is sent REPEAT+1 times, then EOT once; the
 // register's 0405 lets the load go on with the next record in a new pass.
 TEST_F(Scripted, NakUntilTheLimitThenFullMemory) {

@@ -524,6 +524,15 @@ const FailureCase kFailures[] = {
               X(pc(load_frame(false, "2000000000456", "HERBATA", "22", "0000000099", ETX), kLoadTemplate)), S(ACK),
               X(EOT)}}),
      "2000000000456\r\n", kNoAnswer, kKawaRecord + kTeaRecord, 76},
+    // Refused records do not end the run: each pass took one, so the next goes on.
+    {"LoadRefusedPassesGoOn", {"U", "1"}, 0, kKawaRecord + kTeaRecord,
+     concat({{X(ENQ), S(ACK), X(opening('C')), S(ACK),
+              X(pc(load_frame(true, "5900000000017", "KAWA", "10", "0000012345", ETB), kLoadTemplate)), S(NAK),
+              X(EOT)},
+             {X(ENQ), S(ACK), X(opening('C')), S(ACK),
+              X(pc(load_frame(false, "2000000000456", "HERBATA", "22", "0000000099", ETX), kLoadTemplate)), S(NAK),
+              X(EOT)}}),
+     "", kNoAnswer + kNoAnswer, kKawaRecord + kTeaRecord},
     // A bad answer to an ACK while receiving (REPEAT=0: one is enough): the
     // stored record stays, the file is cut after it, the run ends.
     {"PartialRead", {"U", "0"}, 0, std::string(300, 'x'),
@@ -583,6 +592,16 @@ TEST_F(Scripted, RetriesUpToRepeatPlusOne) {
     check_line_and_trace();
     check_files(kOk, "", "");
     EXPECT_NE(terminal_output.find("Powtórzenie"), std::string::npos) << terminal_output;
+}
+
+// A wait answer while receiving gets ENQ, then the next ACK.
+TEST_F(Scripted, WaitAnswerWhileReceiving) {
+    ini(1);
+    int status = play({"U", "0"}, concat({read_start('D'), {S(WAIT), X(ENQ), X(ACK), S(ecr(kKawaFrame, kReadTemplate)),
+                                                            X(ACK), S(EOT)}}));
+    EXPECT_EQ(status, 0);
+    check_line_and_trace();
+    check_files(kOk, "", kKawaRead);
 }
 
 // Silence: the message goes out again after 3-4 s.

@@ -323,22 +323,25 @@ TEST_F(Scripted, NameConflictAppendsTheRegistersName) {
 TEST_F(Scripted, FlagsLoadThenRead) {
     const std::string f1 = "1" + std::string(76, '0') + "9";
     const std::string f2 = "2ABCDEFGHIJKL" + std::string(64, '1') + "Z";
+    const std::string f0 = std::string(77, '0') + "7";  // its frame's LRC is 0
     ASSERT_EQ(f1.size(), 78u);
+    ASSERT_EQ(with_lrc("D01A" + f0).back(), '\0');
     ini();
-    dir.write("COM.DAT", f1 + "\r\n" + f2 + "\r\n");
+    dir.write("COM.DAT", f1 + "\r\n" + f2 + "\r\n" + f0 + "\r\n");
     check({{kEnq, kAck},
            {opening('A', '1'), kAck},
            {with_lrc("D01A" + f1), kAck},
            {with_lrc("D01A" + f2), kAck},
+           {with_lrc("D01A" + f0), kAck},
            {kEot, kEot}},
-          {"A", "1"}, 0, f1.substr(1, 13) + "\r\n" + f2.substr(1, 13) + "\r\n", "");
+          {"A", "1"}, 0, f1.substr(1, 13) + "\r\n" + f2.substr(1, 13) + "\r\n" + f0.substr(1, 13) + "\r\n", "");
     pty = e2e::open_register_pty();
     ini();
     dir.write("COM.DAT", std::string(300, 'x'));
     check({{kEnq, kAck}, {opening('A', '0'), kAck}, {kEot, kEnq}, {kAck, with_lrc("D01A" + f2)},
-           {kAck, with_lrc("D01A" + f1)}, {kAck, kEot}, {kEot, "", false}},
+           {kAck, with_lrc("D01A" + f1)}, {kAck, with_lrc("D01A" + f0)}, {kAck, kEot}, {kEot, "", false}},
           {"A", "0"}, 0, kOk, "");
-    EXPECT_EQ(dir.read("COM.DAT"), f2 + "\r\n" + f1 + "\r\n");
+    EXPECT_EQ(dir.read("COM.DAT"), f2 + "\r\n" + f1 + "\r\n" + f0 + "\r\n");
 }
 
 TEST_F(Scripted, VatCodesOfAnOlderEprom) {
@@ -533,6 +536,14 @@ TEST_F(Scripted, RetriedAnswersThatStillSucceed) {
         s.push_back({kEot, kEot});
         check(s, {"U", "1"}, 0, "5900000000001\r\n", "");
     }
+}
+
+TEST_F(Scripted, RviToEverythingNestsAtMostRepeatPlusOne) {
+    // REPEAT=1: two RVI procedures nest; the third RVI ends the exchange
+    // as an answer not understood, and the verdict sends its EOT.
+    ini("1");
+    check({{kEnq, kAck}, {opening('A', '0'), kRvi}, {kEot, kRvi}, {kEot, kRvi}, {kEot, kEot}}, {}, 1, "",
+          line60("Błąd krytyczny: Nierozpoznana odpowiedź z kasy"));
 }
 
 TEST_F(Scripted, SilenceAtTheBid) {

@@ -4,19 +4,16 @@
 // sent. The expected line bytes, the trace and the result files are built
 // here from the protocol alone, not from the simulated register.
 #include <gtest/gtest.h>
-#include <poll.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cp852.h"
 #include "e2e.h"
-#include "line/line.h"
+#include "scripted_peer.h"
 
 namespace {
 
@@ -70,105 +67,32 @@ std::string pad(std::string s, std::size_t n) {
 // traced for it.
 class Script {
 public:
-    struct Step {
-        enum Kind { send, expect, pause } kind;
-        std::string bytes;
-        std::chrono::milliseconds time{};
-    };
-
     // The register sends a frame with this text (its sequence is not checked).
     void ecr(const std::string& text) { ecr_raw(frame(text, 0x30)); }
     void ecr_raw(const std::string& bytes) {
-        steps_.push_back({Step::send, bytes, {}});
+        steps_.push_back(e2e::PeerStep::send(bytes));
         scr_ += traced("ECR: ", bytes);
     }
     // The driver must send a frame with this text, the next of its run.
     void pc(const std::string& text) {
         const std::string f = frame(text, nro_++);
-        steps_.push_back({Step::expect, f, 5s});
+        steps_.push_back(e2e::PeerStep::expect(f, 5s));
         wire_ += f;
         scr_ += traced("PC : ", f);
     }
     // The driver waits in vain for a frame (its receive times out).
     void silence() { scr_ += traced("ECR: ", ""); }
-    void wait(std::chrono::milliseconds ms) { steps_.push_back({Step::pause, {}, ms}); }
+    void wait(std::chrono::milliseconds ms) { steps_.push_back(e2e::PeerStep::pause(ms)); }
 
-    const std::vector<Step>& steps() const { return steps_; }
+    const std::vector<e2e::PeerStep>& steps() const { return steps_; }
     const std::string& wire() const { return wire_; }
     const std::string& scr() const { return scr_; }
 
 private:
-    std::vector<Step> steps_;
+    std::vector<e2e::PeerStep> steps_;
     std::uint8_t nro_ = 2;
     std::string wire_;
     std::string scr_;
-};
-
-// Plays a script on the master end of the register pty.
-class Peer {
-public:
-    Peer(pc::Line& line, const Script& script) : line_(line), script_(script) {}
-    ~Peer() { finish(); }
-    void start() { thread_ = std::thread([this] { play(); }); }
-    // After the driver ended: collect what is left and stop.
-    void finish() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-    const std::string& wire() const { return wire_; }
-    const std::string& fault() const { return fault_; }
-
-private:
-    bool hung_up() {
-        pollfd p{line_.poll_fd(), POLLIN, 0};
-        return ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0;
-    }
-    bool take_one() {
-        if (auto b = line_.read()) {
-            wire_ += static_cast<char>(b->value);
-            return true;
-        }
-        return false;
-    }
-    void play() {
-        // Speak only once the driver has opened and set up its line.
-        while (hung_up() && !stop_) std::this_thread::sleep_for(10ms);
-        std::this_thread::sleep_for(300ms);
-        std::size_t n = 0;
-        for (const Script::Step& s : script_.steps()) {
-            ++n;
-            if (stop_) return;
-            if (s.kind == Script::Step::send) {
-                for (char c : s.bytes) line_.write(static_cast<std::uint8_t>(c));
-            } else if (s.kind == Script::Step::pause) {
-                std::this_thread::sleep_for(s.time);
-            } else {
-                const std::size_t from = wire_.size();
-                const auto deadline = std::chrono::steady_clock::now() + s.time;
-                while (wire_.size() - from < s.bytes.size() && std::chrono::steady_clock::now() < deadline &&
-                       !stop_) {
-                    if (!line_.wait_readable(20ms) || !take_one()) std::this_thread::sleep_for(1ms);
-                }
-                if (wire_.substr(from) != s.bytes) {
-                    fault_ = "step " + std::to_string(n) + ": expected " + e2e::hex(s.bytes) + ", got " +
-                             e2e::hex(wire_.substr(from));
-                    break;
-                }
-            }
-        }
-        while (!stop_) {
-            if (!line_.wait_readable(20ms) || !take_one()) std::this_thread::sleep_for(1ms);
-        }
-        while (take_one()) {
-        }
-    }
-
-    pc::Line& line_;
-    const Script& script_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::string wire_;
-    std::string fault_;
 };
 
 // Answers: the status text is read by position (3: "A" for the register's
@@ -208,12 +132,13 @@ struct Session {
     void ini(const std::string& extra = "") const { dir.write("drv.ini", ini_text(extra)); }
     int run(std::vector<std::string> args, const std::string& cwd = "") {
         pty.release_slave();
-        Peer peer(*pty.line, script);
+        // The peer speaks only once the driver has opened and set up its line.
+        e2e::ScriptedPeer peer(*pty.line, script.steps(), {.wait_for_open = true, .settle = 300ms});
         peer.start();
         const int status = e2e::run(DRIVER_EXE, {cwd.empty() ? dir.path() : cwd, std::move(args), false, {}}, 60s);
-        peer.finish();
-        wire = peer.wire();
-        fault = peer.fault();
+        peer.stop();
+        wire = peer.sent();
+        fault = peer.failure();
         return status;
     }
     std::string read(const std::string& name) const { return dir.read(name); }

@@ -5,18 +5,16 @@
 // the simulated register.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cp852.h"
 #include "e2e.h"
-#include "line/line.h"
+#include "scripted_peer.h"
 
 namespace {
 
@@ -36,56 +34,15 @@ struct Step {
     bool listens = true;
 };
 
-// The register's end of the pty, playing a script in a thread of its own.
-class ScriptedPeer {
-public:
-    ScriptedPeer(std::unique_ptr<pc::Line> line, std::vector<Step> script)
-        : line_(std::move(line)), script_(std::move(script)) {}
-    ~ScriptedPeer() { stop(); }
-    void start() { thread_ = std::thread([this] { play(); }); }
-    void stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
+// The register's end of the pty plays the script with this.
+std::vector<e2e::PeerStep> peer_steps(const std::vector<Step>& script) {
+    std::vector<e2e::PeerStep> out;
+    for (const Step& s : script) {
+        out.push_back(e2e::PeerStep::expect(s.expect));
+        if (!s.reply.empty()) out.push_back(e2e::PeerStep::send(s.reply));
     }
-    // After stop(): everything the driver sent, and "" when the script was
-    // played to its end.
-    const std::string& received() const { return received_; }
-    const std::string& failure() const { return failure_; }
-
-private:
-    void take() {
-        line_->wait_readable(5ms);
-        while (auto b = line_->read()) received_ += static_cast<char>(b->value);
-    }
-    void play() {
-        std::size_t matched = 0;  // bytes of received_ the script has consumed
-        for (std::size_t i = 0; i < script_.size() && failure_.empty(); ++i) {
-            const Step& s = script_[i];
-            const auto deadline = std::chrono::steady_clock::now() + 12s;
-            while (received_.size() - matched < s.expect.size() && !stop_ &&
-                   std::chrono::steady_clock::now() < deadline)
-                take();
-            const std::string got = received_.substr(matched, s.expect.size());
-            if (got != s.expect) {
-                failure_ = "step " + std::to_string(i) + ": expected " + e2e::hex(s.expect) + ", got " +
-                           e2e::hex(received_.substr(matched));
-                break;
-            }
-            matched += s.expect.size();
-            for (char c : s.reply) {
-                while (!line_->write(static_cast<std::uint8_t>(c)) && !stop_) std::this_thread::sleep_for(1ms);
-            }
-        }
-        while (!stop_) take();
-    }
-
-    std::unique_ptr<pc::Line> line_;
-    std::vector<Step> script_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::string received_;
-    std::string failure_;
-};
+    return out;
+}
 
 // ---- what the text fixes on the line and in the files
 
@@ -187,7 +144,7 @@ protected:
                                  repeat + "\r\n" + extra + "PORT=" + pty.slave_path + "\r\n*\r\n");
     }
     Outcome play(const std::vector<Step>& script, std::vector<std::string> args, bool terminal = false) {
-        ScriptedPeer peer(std::move(pty.line), script);
+        e2e::ScriptedPeer peer(std::move(pty.line), peer_steps(script), {.step_limit = 12s});
         peer.start();
         e2e::Options o;
         o.dir = dir.path();
@@ -197,7 +154,7 @@ protected:
         Outcome r;
         r.status = child.wait(90s);
         peer.stop();
-        r.sent = peer.received();
+        r.sent = peer.sent();
         r.failure = peer.failure();
         r.terminal = child.terminal_output();
         return r;

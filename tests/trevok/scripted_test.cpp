@@ -4,13 +4,12 @@
 // from the protocol and file formats, independent of the simulated register.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
 #include <optional>
-#include <thread>
 
 #include "cp852.h"
 #include "e2e.h"
+#include "scripted_peer.h"
 
 namespace {
 
@@ -65,82 +64,37 @@ struct Step {
     std::optional<std::string> heard{};  // what the driver's reception holds, when not all of `reply`
 };
 
-// The peer on the register's end of the pty.
-class ScriptedPeer {
-public:
-    ScriptedPeer(std::unique_ptr<pc::Line> line, std::vector<Step> steps)
-        : line_(std::move(line)), steps_(std::move(steps)) {}
-    ~ScriptedPeer() { stop(); }
-    void start() { thread_ = std::thread([this] { play(); }); }
-    void stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
+// The script for the peer on the register's end of the pty; a silent
+// register lets the driver wait 3-4 s before it sends again.
+std::vector<e2e::PeerStep> peer_steps(const std::vector<Step>& steps) {
+    std::vector<e2e::PeerStep> out;
+    for (const auto& s : steps) {
+        out.push_back(e2e::PeerStep::expect(s.expect));
+        if (!s.reply.empty()) out.push_back(e2e::PeerStep::send(s.reply));
     }
-    // Everything the driver sent (call after stop()).
-    const std::string& sent() const { return sent_; }
-    // Where the script stopped following the driver ("" when it played to the end).
-    const std::string& failure() const { return failure_; }
-
-    std::string expected_line() const {
-        std::string out;
-        for (const auto& s : steps_) out += s.expect;
-        return out;
+    return out;
+}
+std::string spaced(const std::string& bytes) {
+    std::string out;
+    for (char c : bytes) {
+        out += c;
+        out += ' ';
     }
-    std::string expected_trace() const {
-        std::string out;
-        for (const auto& s : steps_) {
-            out += "\r\nPC : " + spaced(s.expect);
-            if (s.receives) out += "\r\nECR: " + spaced(s.heard ? *s.heard : s.reply);
-        }
-        return out;
+    return out;
+}
+std::string expected_line(const std::vector<Step>& steps) {
+    std::string out;
+    for (const auto& s : steps) out += s.expect;
+    return out;
+}
+std::string expected_trace(const std::vector<Step>& steps) {
+    std::string out;
+    for (const auto& s : steps) {
+        out += "\r\nPC : " + spaced(s.expect);
+        if (s.receives) out += "\r\nECR: " + spaced(s.heard ? *s.heard : s.reply);
     }
-    static std::string spaced(const std::string& bytes) {
-        std::string out;
-        for (char c : bytes) {
-            out += c;
-            out += ' ';
-        }
-        return out;
-    }
-
-private:
-    // Collect bytes until `until` holds or `limit` passes.
-    void collect(std::size_t count, std::chrono::steady_clock::time_point deadline) {
-        while (!stop_ && sent_.size() < count && std::chrono::steady_clock::now() < deadline) {
-            if (auto b = line_->read()) {
-                sent_ += static_cast<char>(b->value);
-                continue;
-            }
-            line_->wait_readable(20ms);
-        }
-    }
-    void play() {
-        std::size_t at = 0;
-        for (std::size_t i = 0; i < steps_.size() && !stop_; ++i) {
-            const Step& s = steps_[i];
-            // A silent register lets the driver wait 3-4 s before it sends again.
-            collect(at + s.expect.size(), std::chrono::steady_clock::now() + 10s);
-            std::string got = sent_.substr(at, s.expect.size());
-            if (got != s.expect) {
-                failure_ = "step " + std::to_string(i) + ": expected " + show(s.expect) + " got " + show(got);
-                break;
-            }
-            at += s.expect.size();
-            for (char c : s.reply) {
-                while (!stop_ && !line_->write(static_cast<std::uint8_t>(c))) std::this_thread::sleep_for(1ms);
-            }
-        }
-        // Go on recording whatever else the driver sends.
-        while (!stop_) collect(sent_.size() + 1, std::chrono::steady_clock::now() + 50ms);
-    }
-
-    std::unique_ptr<pc::Line> line_;
-    std::vector<Step> steps_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::string sent_;
-    std::string failure_;
-};
+    return out;
+}
 
 std::string error_line(std::string_view text) {
     std::string line(text.substr(0, 60));
@@ -219,7 +173,8 @@ protected:
     // Run the driver against `steps`; the whole byte stream it sent and the
     // trace file must be exactly the script's.
     int play(const std::vector<Step>& steps, std::vector<std::string> args, bool terminal = false) {
-        peer = std::make_unique<ScriptedPeer>(std::move(pty.line), steps);
+        peer = std::make_unique<e2e::ScriptedPeer>(std::move(pty.line), peer_steps(steps),
+                                                   e2e::PeerOptions{.step_limit = 10s, .show = show});
         peer->start();
         e2e::Options o;
         o.dir = dir.path();
@@ -229,13 +184,13 @@ protected:
         int status = child->wait(120s);
         peer->stop();
         EXPECT_EQ(peer->failure(), "");
-        EXPECT_EQ(show(peer->sent()), show(peer->expected_line()));
-        EXPECT_EQ(show(dir.read("scr")), show(peer->expected_trace()));
+        EXPECT_EQ(show(peer->sent()), show(expected_line(steps)));
+        EXPECT_EQ(show(dir.read("scr")), show(expected_trace(steps)));
         return status;
     }
     e2e::TempDir dir;
     e2e::RegisterPty pty = e2e::open_register_pty();
-    std::unique_ptr<ScriptedPeer> peer;
+    std::unique_ptr<e2e::ScriptedPeer> peer;
     std::unique_ptr<e2e::Child> child;
 };
 

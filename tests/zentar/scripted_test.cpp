@@ -4,20 +4,16 @@
 // files, the exchange file and the trace "scr" byte for byte.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cp852.h"
 #include "e2e.h"
+#include "scripted_peer.h"
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -201,97 +197,28 @@ Step S(const std::string& raw) { return S(ecr(raw)); }
 Step X(char b) { return X(std::string(1, b)); }
 Step S(char b) { return S(std::string(1, b)); }
 
-// The scripted register: a thread on the master end of the pty.
-class Peer {
-public:
-    Peer(std::unique_ptr<pc::Line> line, std::vector<Step> script, std::chrono::milliseconds limit = 8s)
-        : line_(std::move(line)), script_(std::move(script)), limit_(limit) {
-        thread_ = std::thread([this] { play(); });
+// What the peer on the master end of the pty plays for a script.
+std::vector<e2e::PeerStep> peer_steps(const std::vector<Step>& script) {
+    std::vector<e2e::PeerStep> out;
+    for (const Step& st : script) {
+        if (st.kind == Step::Kind::expect) out.push_back(e2e::PeerStep::expect(st.msg.line));
+        if (st.kind == Step::Kind::send) out.push_back(e2e::PeerStep::send(st.msg.line));
+        if (st.kind == Step::Kind::pause) out.push_back(e2e::PeerStep::pause(st.pause));
     }
-    ~Peer() { stop(); }
-    // Ends the peer after a last look at the line.
-    void stop() {
-        if (!thread_.joinable()) return;
-        std::this_thread::sleep_for(100ms);
-        stop_ = true;
-        thread_.join();
-    }
-    std::string received() const {
-        std::lock_guard lock(mutex_);
-        return received_;
-    }
-    std::string failure() const {
-        std::lock_guard lock(mutex_);
-        return failure_;
-    }
-    // Time at which the n-th byte of what the driver sent arrived.
-    Clock::time_point arrival(std::size_t n) const {
-        std::lock_guard lock(mutex_);
-        return arrivals_.at(n);
-    }
-    // What the whole script expects on the line and in the trace.
-    std::string expected_line() const {
-        std::string s;
-        for (const Step& st : script_)
-            if (st.kind == Step::Kind::expect) s += st.msg.line;
-        return s;
-    }
-    std::string expected_trace() const {
-        std::string s;
-        for (const Step& st : script_) s += st.msg.trace;
-        return text_mode(s);
-    }
-
-private:
-    void pump(std::chrono::milliseconds wait) {
-        if (!line_->wait_readable(wait)) return;
-        while (auto b = line_->read()) {
-            std::lock_guard lock(mutex_);
-            received_ += static_cast<char>(b->value);
-            arrivals_.push_back(Clock::now());
-        }
-    }
-    void play() {
-        std::size_t pos = 0;
-        bool failed = false;
-        for (const Step& st : script_) {
-            if (failed) break;
-            if (st.kind == Step::Kind::pause) {
-                std::this_thread::sleep_for(st.pause);
-            } else if (st.kind == Step::Kind::send) {
-                for (char c : st.msg.line) {
-                    auto until = Clock::now() + 2s;
-                    while (!line_->write(static_cast<std::uint8_t>(c)) && Clock::now() < until)
-                        std::this_thread::sleep_for(1ms);
-                }
-            } else if (st.kind == Step::Kind::expect) {
-                const std::string& want = st.msg.line;
-                auto until = Clock::now() + limit_;
-                while (received().size() < pos + want.size() && Clock::now() < until && !stop_) pump(10ms);
-                std::string got = received().substr(std::min(pos, received().size()), want.size());
-                if (got != want) {
-                    std::lock_guard lock(mutex_);
-                    failure_ = "expected " + e2e::hex(want) + " at byte " + std::to_string(pos) + ", got " +
-                               e2e::hex(got);
-                    failed = true;
-                }
-                pos += want.size();
-            }
-        }
-        while (!stop_) pump(10ms);
-        pump(0ms);
-    }
-
-    std::unique_ptr<pc::Line> line_;
-    std::vector<Step> script_;
-    std::chrono::milliseconds limit_;
-    mutable std::mutex mutex_;
-    std::string received_;
-    std::vector<Clock::time_point> arrivals_;
-    std::string failure_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+    return out;
+}
+// What the whole script expects on the line and in the trace.
+std::string expected_line(const std::vector<Step>& script) {
+    std::string s;
+    for (const Step& st : script)
+        if (st.kind == Step::Kind::expect) s += st.msg.line;
+    return s;
+}
+std::string expected_trace(const std::vector<Step>& script) {
+    std::string s;
+    for (const Step& st : script) s += st.msg.trace;
+    return text_mode(s);
+}
 
 class Scripted : public ::testing::Test {
 protected:
@@ -301,7 +228,10 @@ protected:
     }
     // Runs the driver against the script; returns its exit status.
     int play(const std::vector<std::string>& args, std::vector<Step> script, bool terminal = false) {
-        peer = std::make_unique<Peer>(std::move(pty.line), std::move(script));
+        played = std::move(script);
+        peer = std::make_unique<e2e::ScriptedPeer>(std::move(pty.line), peer_steps(played),
+                                                   e2e::PeerOptions{.step_limit = 8s, .linger = 100ms});
+        peer->start();
         e2e::Options o;
         o.dir = dir.path();
         o.args = args;
@@ -315,8 +245,8 @@ protected:
     // The line and the trace exactly as the script has them.
     void check_line_and_trace() {
         EXPECT_EQ(peer->failure(), "");
-        EXPECT_EQ(e2e::hex(peer->received()), e2e::hex(peer->expected_line()));
-        EXPECT_EQ(e2e::hex(dir.read("scr")), e2e::hex(peer->expected_trace()));
+        EXPECT_EQ(e2e::hex(peer->sent()), e2e::hex(expected_line(played)));
+        EXPECT_EQ(e2e::hex(dir.read("scr")), e2e::hex(expected_trace(played)));
     }
     void check_files(const std::string& status, const std::string& errors, const std::string& exchange) {
         EXPECT_EQ(dir.read("status.dat"), status);
@@ -328,7 +258,8 @@ protected:
 
     e2e::TempDir dir;
     e2e::RegisterPty pty = e2e::open_register_pty();
-    std::unique_ptr<Peer> peer;
+    std::vector<Step> played;
+    std::unique_ptr<e2e::ScriptedPeer> peer;
     std::string terminal_output;
 };
 
@@ -570,7 +501,7 @@ TEST_P(FailedPass, LineFilesAndTrace) {
     EXPECT_EQ(status, 1);
     check_line_and_trace();
     check_files(c.status, c.errors, c.after);
-    if (c.pause_before > 0 && peer->received().size() > c.pause_before) {
+    if (c.pause_before > 0 && peer->sent().size() > c.pause_before) {
         EXPECT_GE(peer->arrival(c.pause_before) - peer->arrival(c.pause_before - 1), 490ms);
     }
 }
@@ -611,7 +542,7 @@ TEST_F(Scripted, SilenceThenResend) {
     EXPECT_EQ(status, 0);
     check_line_and_trace();
     check_files(kOk, "", "");
-    ASSERT_GE(peer->received().size(), 2u);
+    ASSERT_GE(peer->sent().size(), 2u);
     EXPECT_GE(peer->arrival(1) - peer->arrival(0), 2900ms);
 }
 

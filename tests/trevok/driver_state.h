@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console.h"
+#include "records.h"
 #include "dos.h"
 #include "frame.h"
 
@@ -33,22 +34,6 @@ inline void reset_state(const std::string& dir) {
     bContinue = 1;
     bWriteError = 0;
     lRecordsWritten = 0;
-}
-
-// A job "U" exchange record of 68 characters.
-inline std::string article(const std::string& code, const std::string& name, const std::string& price,
-                           const std::string& vat, char weighted = ' ', char mark = '.') {
-    std::string r(68, '.');
-    r.replace(0, 13, code);
-    r[14] = weighted;
-    r.replace(21, 2, "00");
-    r.replace(23, 8, price);
-    std::string field = name;
-    field.resize(30, ' ');
-    r.replace(32, 30, field);
-    r[63] = mark;
-    r.replace(66, 2, vat);
-    return r;
 }
 
 inline int open_rw(const std::string& path) {

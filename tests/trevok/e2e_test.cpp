@@ -5,52 +5,16 @@
 
 #include "cp852.h"
 #include "e2e.h"
+#include "records.h"
 #include "trevok_sim.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Reg = sim::TrevokRegister;
+using namespace trevok_test;
+using trevok_test::pc;  // not the namespace pc
 
-const std::string kSTX = "\x02", kEOT = "\x04", kENQ = "\x05", kACK = "\x06", kNAK = "\x15";
-
-std::string spaced(const std::string& bytes) {
-    std::string out;
-    for (char c : bytes) {
-        out += c;
-        out += ' ';
-    }
-    return out;
-}
-std::string pc(const std::string& bytes) { return "\r\nPC : " + spaced(bytes); }
-std::string ecr(const std::string& bytes) { return "\r\nECR: " + spaced(bytes); }
-const std::string kSelection = std::string("  \x04") + "000001" + "\x05";
-
-std::string error_line(std::string_view text) {
-    std::string line(text.substr(0, 60));
-    line.resize(60, ' ');
-    return line + "\r\n";
-}
-std::string lines(const std::vector<std::string>& ls) {
-    std::string out;
-    for (const auto& l : ls) out += l + "\r\n";
-    return out;
-}
-
-// A job "U" exchange record of 68 characters.
-std::string article(const std::string& code, std::string_view name, const std::string& price,
-                    const std::string& vat, char weighted = ' ', char mark = '.') {
-    std::string r(68, '.');
-    r.replace(0, 13, code);
-    r[14] = weighted;
-    r.replace(21, 10, "00" + price);
-    std::string field(name);
-    field.resize(30, ' ');
-    r.replace(32, 30, field);
-    r[63] = mark;
-    r.replace(66, 2, vat);
-    return r;
-}
 // The same article as a read writes it back (a name of at most 15 characters).
 std::string read_back(const std::string& rec) {
     return rec.substr(0, 13) + "........" + "00" + rec.substr(23, 8) + "." + rec.substr(32, 15) +

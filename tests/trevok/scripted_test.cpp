@@ -9,14 +9,14 @@
 
 #include "cp852.h"
 #include "e2e.h"
+#include "records.h"
 #include "scripted_peer.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::string kSTX = "\x02", kEOT = "\x04", kENQ = "\x05", kACK = "\x06", kNAK = "\x15", kCR = "\r";
-const std::string kSelection = std::string("  \x04") + "000001" + "\x05";
+using namespace trevok_test;
+using trevok_test::pc;  // not the namespace pc
 
 // Two's complement of the 8-bit sum, as two upper-case hex digits.
 std::string checksum(const std::string& covered) {
@@ -74,14 +74,6 @@ std::vector<e2e::PeerStep> peer_steps(const std::vector<Step>& steps) {
     }
     return out;
 }
-std::string spaced(const std::string& bytes) {
-    std::string out;
-    for (char c : bytes) {
-        out += c;
-        out += ' ';
-    }
-    return out;
-}
 std::string expected_line(const std::vector<Step>& steps) {
     std::string out;
     for (const auto& s : steps) out += s.expect;
@@ -90,29 +82,10 @@ std::string expected_line(const std::vector<Step>& steps) {
 std::string expected_trace(const std::vector<Step>& steps) {
     std::string out;
     for (const auto& s : steps) {
-        out += "\r\nPC : " + spaced(s.expect);
-        if (s.receives) out += "\r\nECR: " + spaced(s.heard ? *s.heard : s.reply);
+        out += pc(s.expect);
+        if (s.receives) out += ecr(s.heard ? *s.heard : s.reply);
     }
     return out;
-}
-
-std::string error_line(std::string_view text) {
-    std::string line(text.substr(0, 60));
-    line.resize(60, ' ');
-    return line + "\r\n";
-}
-std::string lines(const std::vector<std::string>& ls) {
-    std::string out;
-    for (const auto& l : ls) out += l + "\r\n";
-    return out;
-}
-
-// Exchange-file article record of 68 characters.
-std::string article(const std::string& code, std::string_view name, const std::string& price,
-                    const std::string& vat, char weighted = '.', char mark = '.') {
-    std::string field(name);
-    field.resize(30, ' ');
-    return code + "." + weighted + "......" + "00" + price + "." + field + "." + mark + ".." + vat;
 }
 
 // The register's letter codes for the Polish letters of code page 852.
@@ -214,9 +187,9 @@ TEST_F(Scripted, LinkTest) {
 // pass with the EAN article and the weighted copy, each pass with its query.
 TEST_F(Scripted, LoadOfPluAndEanWithWeightedCopy) {
     ini();
-    const std::string a = article("0000000000123", "ŁÓDŹ"_cpv, "00001250", "A1");
+    const std::string a = article("0000000000123", "ŁÓDŹ"_cpv, "00001250", "A1", '.');
     const std::string b = article("0000000001234", "Ser\tżółty i długa nazwa"_cpv, "00000399", "B2", 'W');
-    const std::string c = article("5901234123457", "Woda"_cpv, "00000199", "C3");
+    const std::string c = article("5901234123457", "Woda"_cpv, "00000199", "C3", '.');
     const std::string d = "2801234000000" + b.substr(13);  // the weighted copy
     dir.write("COM.DAT", lines({a, b, c}));
     EXPECT_EQ(encode(sent_name(a)), "CAC644C9202020202020202020202020");
@@ -247,7 +220,7 @@ TEST_F(Scripted, LoadOfPluAndEanWithWeightedCopy) {
 
 TEST_F(Scripted, MarkedLoad) {
     ini();
-    const std::string a = article("0000000000007", "Mąka"_cpv, "00000250", "A1");
+    const std::string a = article("0000000000007", "Mąka"_cpv, "00000250", "A1", '.');
     const std::string b = article("0000000000008", "Cukier"_cpv, "00000310", "A1", '.', 'T');
     dir.write("COM.DAT", lines({a, b}));
     std::vector<Step> steps = std::vector<Step>{{kSelection, kACK},
@@ -465,9 +438,9 @@ TEST_F(Scripted, UnansweredQueryIsNoSuccess) {
 // register's 0405 lets the load go on with the next record in a new pass.
 TEST_F(Scripted, NakUntilTheLimitThenFullMemory) {
     ini("REPEAT=2\r\n");
-    const std::string a = article("0000000000001", "Jeden"_cpv, "00000100", "A1");
-    const std::string b = article("0000000000002", "Dwa"_cpv, "00000200", "A1");
-    const std::string c = article("0000000000003", "Trzy"_cpv, "00000300", "A1");
+    const std::string a = article("0000000000001", "Jeden"_cpv, "00000100", "A1", '.');
+    const std::string b = article("0000000000002", "Dwa"_cpv, "00000200", "A1", '.');
+    const std::string c = article("0000000000003", "Trzy"_cpv, "00000300", "A1", '.');
     dir.write("COM.DAT", lines({a, b, c}));
     const std::string fb = data_frame('3', false, plu_register_record(b));
     std::vector<Step> steps = std::vector<Step>{{kSelection, kACK},
@@ -598,8 +571,8 @@ TEST_F(Scripted, CommaEndsAnAnswer) {
 // acknowledged so far as name.dat.
 TEST_F(Scripted, EotToADataFrameThenNotZeroed) {
     ini();
-    const std::string a = article("0000000000001", "Jeden"_cpv, "00000100", "A1");
-    const std::string b = article("0000000000002", "Dwa"_cpv, "00000200", "A1");
+    const std::string a = article("0000000000001", "Jeden"_cpv, "00000100", "A1", '.');
+    const std::string b = article("0000000000002", "Dwa"_cpv, "00000200", "A1", '.');
     dir.write("COM.DAT", lines({a, b}));
     std::vector<Step> steps = std::vector<Step>{{kSelection, kACK},
                                                 {frame('0', "/10-00/"), kACK},

@@ -14,6 +14,7 @@
 
 #include "cp852.h"
 #include "e2e.h"
+#include "records.h"
 #include "sulvan_register.h"
 
 namespace {
@@ -21,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using sim::SulvanFault;
 using Kind = SulvanFault::Kind;
+using namespace sulvan_test;
 
 const std::string kAll(13, '0');
 
@@ -33,52 +35,11 @@ std::string traced(const std::string& bytes) {
 std::string pc_says(const std::string& b) { return "\r\nPC : " + traced(b); }
 std::string ecr_says(const std::string& b) { return "\r\nECR: " + traced(b); }
 
-std::string with_lrc(const std::string& body) {
-    std::string f = "\x02" + body + "\x03";
-    char l = 0;
-    for (std::size_t i = 1; i < f.size(); ++i) l ^= f[i];
-    return f + l;
-}
-
-std::string today() {
-    const std::time_t now = std::time(nullptr);
-    std::tm t{};
-    localtime_r(&now, &t);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d%02d%02d", t.tm_mday % 100, (t.tm_mon + 1) % 100, t.tm_year % 100);
-    return buf;
-}
-
 std::string opening(const std::string& numbers, char job, char type, const std::string& from = kAll,
                     const std::string& to = kAll) {
     return with_lrc("S" + numbers + job + type + from + to + "1" + today());
 }
 
-std::string line60(const std::string& utf8) {
-    std::string t = cp852::from_utf8(utf8);
-    return t + std::string(60 - t.size(), ' ') + "\r\n";
-}
-
-std::string article(const std::string& number, const std::string& price, const std::string& name_cp852,
-                    char mark, const std::string& vat) {
-    std::string s(68, '.');
-    s.replace(0, 13, number);
-    s.replace(23, 8, price);
-    std::string n = name_cp852;
-    n.resize(30, ' ');
-    s.replace(32, 30, n);
-    s[63] = mark;
-    s.replace(66, 2, vat);
-    return s + "\r\n";
-}
-
-// What U 0 writes for a register article.
-std::string read_line(const std::string& number, const std::string& price, const std::string& name12,
-                      const std::string& vat) {
-    std::string n = name12;
-    n.resize(12, ' ');
-    return number + "........00" + price + "." + n + std::string(18, ' ') + ".F.." + vat + "\r\n";
-}
 
 // Name text of 24 characters: the given pairs, then blanks.
 std::string nt(std::string hex) {

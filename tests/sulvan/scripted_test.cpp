@@ -14,11 +14,17 @@
 
 #include "cp852.h"
 #include "e2e.h"
+#include "records.h"
 #include "scripted_peer.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+// Not its article(): the scripted cases write the blanks between fields as blanks.
+using sulvan_test::line60;
+using sulvan_test::read_line;
+using sulvan_test::today;
+using sulvan_test::with_lrc;
 
 const std::string kStx = "\x02", kEtx = "\x03", kEot = "\x04", kEnq = "\x05", kAck = "\x06", kNak = "\x15";
 const std::string kWait = "\x10,", kRvi = "\x10@";
@@ -45,22 +51,6 @@ std::vector<e2e::PeerStep> peer_steps(const std::vector<Step>& script) {
 }
 
 // ---- what the text fixes on the line and in the files
-
-std::string with_lrc(const std::string& body) {
-    std::string f = kStx + body + kEtx;
-    char l = 0;
-    for (std::size_t i = 1; i < f.size(); ++i) l ^= f[i];
-    return f + l;
-}
-
-std::string today() {
-    const std::time_t now = std::time(nullptr);
-    std::tm t{};
-    localtime_r(&now, &t);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d%02d%02d", t.tm_mday % 100, (t.tm_mon + 1) % 100, t.tm_year % 100);
-    return buf;
-}
 
 // MASTER=02, ECR=01 unless a case says otherwise.
 std::string opening(char job, char type, const std::string& numbers = "0201", const std::string& from = kAll,
@@ -95,11 +85,6 @@ std::string stream_of(const std::vector<Step>& script) {
     return s;
 }
 
-std::string line60(const std::string& utf8) {
-    std::string t = cp852::from_utf8(utf8);
-    return t + std::string(60 - t.size(), ' ') + "\r\n";
-}
-
 // Exchange-file article line (68 characters and CR LF) as the host writes it.
 std::string article(const std::string& number, const std::string& price, const std::string& name_cp852,
                     char mark, const std::string& vat) {
@@ -122,13 +107,6 @@ std::string plu_sent(char op, const std::string& number, const std::string& name
     return std::string(1, op) + number + nt + "01" + price + "00" + vat + "0000000000";
 }
 
-// An article line as a read writes it.
-std::string plu_read_line(const std::string& number, const std::string& price, const std::string& name12,
-                          const std::string& vat) {
-    std::string n = name12;
-    n.resize(12, ' ');
-    return number + "........00" + price + "." + n + std::string(18, ' ') + ".F.." + vat + "\r\n";
-}
 
 struct Outcome {
     int status = -1;
@@ -218,8 +196,8 @@ TEST_F(Scripted, ReadArticlesCutsStaleRecords) {
            {kEot, "", false}},
           {"U", "0"}, 0, kOk, "");
     EXPECT_EQ(dir.read("COM.DAT"),
-              plu_read_line("5900000000001", "00000150", std::string("Żółw"_cpv), "02") +
-                  plu_read_line("5900000000002", "00012345", "Z\ta", "00"));
+              read_line("5900000000001", "00000150", std::string("Żółw"_cpv), "02") +
+                  read_line("5900000000002", "00012345", "Z\ta", "00"));
 }
 
 TEST_F(Scripted, ReadTakings) {
@@ -274,7 +252,7 @@ TEST_F(Scripted, NameConflictAppendsTheRegistersName) {
            {with_lrc("D01U" + again), kAck},
            {kEot, kEot}},
           {"U", "1"}, 0, kOk + "5900000000001\r\n", "", "5900000000001\r\n");
-    EXPECT_EQ(dir.read("COM.DAT"), com + plu_read_line("5900000000001", "00001250", "OLD", "00"));
+    EXPECT_EQ(dir.read("COM.DAT"), com + read_line("5900000000001", "00001250", "OLD", "00"));
 }
 
 TEST_F(Scripted, FlagsLoadThenRead) {

@@ -11,6 +11,7 @@
 #include "dos.h"
 #include "e2e.h"
 #include "frame.h"
+#include "records.h"
 
 class SulvanUnit : public ::testing::Test {
 protected:
@@ -42,16 +43,4 @@ protected:
     e2e::TempDir dir;
 };
 
-// An article line of the exchange file: 68 characters and CR LF.
-inline std::string article(const std::string& number, const std::string& price, const std::string& name,
-                           char mark, const std::string& vat) {
-    std::string s(68, '.');
-    s.replace(0, 13, number);
-    s.replace(23, 8, price);
-    std::string n = name;
-    n.resize(30, ' ');
-    s.replace(32, 30, n);
-    s[63] = mark;
-    s.replace(66, 2, vat);
-    return s + "\r\n";
-}
+using sulvan_test::article;

@@ -8,20 +8,12 @@
 #include "cp852.h"
 #include "dos.h"
 #include "e2e.h"
+#include "records.h"
 #include "frame.h"
 
 namespace {
 
-// A 68-character article record and its CR LF.
-std::string article(const std::string& code, const std::string& price, const std::string& name,
-                    const std::string& vat) {
-    std::string r(68, ' ');
-    r.replace(0, code.size(), code);
-    r.replace(21, price.size(), price);
-    r.replace(32, name.size(), name);
-    r.replace(66, vat.size(), vat);
-    return r + "\r\n";
-}
+using prokea_test::article;
 
 std::string pad(const std::string& s, std::size_t n) { return s + std::string(n - s.size(), ' '); }
 std::string blanks(std::size_t n) { return std::string(n, ' '); }

@@ -14,6 +14,7 @@
 
 #include "cp852.h"
 #include "e2e.h"
+#include "records.h"
 #include "prokea_register.h"
 
 namespace {
@@ -34,16 +35,7 @@ std::string pad(const std::string& s, std::size_t n) {
     return r;
 }
 
-// A 68-character article record of the host and its CR LF.
-std::string article(const std::string& code, const std::string& price, const std::string& name,
-                    const std::string& vat) {
-    std::string r(68, ' ');
-    r.replace(0, code.size(), code);
-    r.replace(21, price.size(), price);
-    r.replace(32, name.size(), name);
-    r.replace(66, vat.size(), vat);
-    return r + "\r\n";
-}
+using prokea_test::article;
 
 // Report lines as the register words them (42 characters).
 std::string line(const std::string& kind, const std::string& code, const std::string& value) {

@@ -13,6 +13,7 @@
 
 #include "cp852.h"
 #include "e2e.h"
+#include "records.h"
 #include "scripted_peer.h"
 
 namespace {
@@ -107,16 +108,7 @@ std::string report(const std::string& kind, const std::string& code = "", const 
     return kLocked + "     " + pad(kind, 3) + pad(code, 13) + " " + pad(value, 10);
 }
 
-// A 68-character article record and its line end.
-std::string article(const std::string& code, const std::string& price, const std::string& name,
-                    const std::string& vat) {
-    std::string r(68, ' ');
-    r.replace(0, code.size(), code);
-    r.replace(21, price.size(), price);
-    r.replace(32, name.size(), name);
-    r.replace(66, vat.size(), vat);
-    return r + "\r\n";
-}
+using prokea_test::article;
 
 struct Session {
     e2e::TempDir dir;

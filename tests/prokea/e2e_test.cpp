@@ -420,17 +420,7 @@ TEST(Jobs, HelpIntoTheTrace) {
     Bench b;
     b.ini();
     EXPECT_EQ(b.run({"?"}), 0);
-    const std::string help = std::string(
-        " HELP - lista dostępnych operacji:\r\n"
-        " prokea.exe                test komunikacji\r\n"
-        " prokea.exe U 1            ładowanie PLU\r\n"
-        " prokea.exe c 0            odczyt utargów\r\n"
-        " prokea.exe c 2            zerowanie licznika utargów\r\n"
-        " Opis pliku drv.ini (tylko to co dotyczy komunikacji z ADAX-FASY:\r\n"
-        " FILE= nazwa pliku do wymiany danych (np FILE=COM.DAT)\r\n"
-        " IRQ= numer przerwania IRQ           (np dla COM1 IRQ=04)\r\n"
-        " ADDR= adres bazowy portu            (np dla COM1 ADDR=3F8)\r\n"
-        " VECT= typ urządzenia                (np dla COM VECT=COM)\r\n"_cpv);
+    const std::string& help = prokea_test::kHelpText;
     EXPECT_EQ(b.read("scr"), help);
     EXPECT_EQ(b.read("status.dat"), "");
     EXPECT_TRUE(b.reg->commands().empty());

@@ -3,6 +3,8 @@
 // and scripted tests.
 #include <string>
 
+#include "cp852.h"
+
 namespace prokea_test {
 
 // A 68-character article record of the host and its CR LF.
@@ -15,5 +17,18 @@ inline std::string article(const std::string& code, const std::string& price, co
     r.replace(66, vat.size(), vat);
     return r + "\r\n";
 }
+
+// The help text of `?`, as "scr" holds it.
+inline const std::string kHelpText(
+    " HELP - lista dostępnych operacji:\r\n"
+    " prokea.exe                test komunikacji\r\n"
+    " prokea.exe U 1            ładowanie PLU\r\n"
+    " prokea.exe c 0            odczyt utargów\r\n"
+    " prokea.exe c 2            zerowanie licznika utargów\r\n"
+    " Opis pliku drv.ini (tylko to co dotyczy komunikacji z ADAX-FASY:\r\n"
+    " FILE= nazwa pliku do wymiany danych (np FILE=COM.DAT)\r\n"
+    " IRQ= numer przerwania IRQ           (np dla COM1 IRQ=04)\r\n"
+    " ADDR= adres bazowy portu            (np dla COM1 ADDR=3F8)\r\n"
+    " VECT= typ urządzenia                (np dla COM VECT=COM)\r\n"_cpv);
 
 }  // namespace prokea_test

@@ -625,17 +625,7 @@ TEST(ScriptedTakings, WriteFailureStopsTheJob) {
 // Runs that put nothing on the line: the help, U 0, settings that allow no
 // exchange. The register's first words go unread.
 TEST(ScriptedQuiet, NothingSent) {
-    const std::string help = cp(
-        " HELP - lista dostępnych operacji:\r\n"
-        " prokea.exe                test komunikacji\r\n"
-        " prokea.exe U 1            ładowanie PLU\r\n"
-        " prokea.exe c 0            odczyt utargów\r\n"
-        " prokea.exe c 2            zerowanie licznika utargów\r\n"
-        " Opis pliku drv.ini (tylko to co dotyczy komunikacji z ADAX-FASY:\r\n"
-        " FILE= nazwa pliku do wymiany danych (np FILE=COM.DAT)\r\n"
-        " IRQ= numer przerwania IRQ           (np dla COM1 IRQ=04)\r\n"
-        " ADDR= adres bazowy portu            (np dla COM1 ADDR=3F8)\r\n"
-        " VECT= typ urządzenia                (np dla COM VECT=COM)\r\n");
+    const std::string& help = prokea_test::kHelpText;
     struct Case {
         const char* name;
         std::vector<std::string> args;

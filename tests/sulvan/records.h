@@ -34,10 +34,11 @@ inline std::string line60(const std::string& utf8) {
     return t + std::string(60 - t.size(), ' ') + "\r\n";
 }
 
-// An article line of the exchange file: 68 characters and CR LF.
+// An article line of the exchange file: 68 characters and CR LF; `fill`
+// stands between the fields.
 inline std::string article(const std::string& number, const std::string& price, const std::string& name,
-                           char mark, const std::string& vat) {
-    std::string s(68, '.');
+                           char mark, const std::string& vat, char fill = '.') {
+    std::string s(68, fill);
     s.replace(0, 13, number);
     s.replace(23, 8, price);
     std::string n = name;

@@ -20,7 +20,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-// Not its article(): the scripted cases write the blanks between fields as blanks.
 using sulvan_test::line60;
 using sulvan_test::read_line;
 using sulvan_test::today;
@@ -85,18 +84,11 @@ std::string stream_of(const std::vector<Step>& script) {
     return s;
 }
 
-// Exchange-file article line (68 characters and CR LF) as the host writes it.
+// Exchange-file article line (68 characters and CR LF) as the host writes
+// it, with blanks between the fields.
 std::string article(const std::string& number, const std::string& price, const std::string& name_cp852,
                     char mark, const std::string& vat) {
-    std::string s(68, ' ');
-    s.replace(0, 13, number);
-    s.replace(23, 8, price);
-    std::string n = name_cp852;
-    n.resize(30, ' ');
-    s.replace(32, 30, n);
-    s[63] = mark;
-    s.replace(66, 2, vat);
-    return s + "\r\n";
+    return sulvan_test::article(number, price, name_cp852, mark, vat, ' ');
 }
 
 // Register-form article record of 62 characters, as sent in a load.

@@ -8,7 +8,7 @@
 #include "cp852.h"
 #include "dos.h"
 #include "error.h"
-#include "frame.h"
+#include "runframe.h"
 #include "rmcom.h"
 
 std::uint8_t nro = 2;

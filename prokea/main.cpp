@@ -4,7 +4,7 @@
 #include "console.h"
 #include "cp852.h"
 #include "dos.h"
-#include "frame.h"
+#include "runframe.h"
 
 int main(int argc, char** argv) {
     char cDigit = '0';

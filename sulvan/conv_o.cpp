@@ -5,7 +5,7 @@
 #include "console.h"
 #include "cp852.h"
 #include "dos.h"
-#include "frame.h"
+#include "runframe.h"
 
 namespace {
 

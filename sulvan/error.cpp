@@ -4,7 +4,7 @@
 
 #include "console.h"
 #include "cp852.h"
-#include "frame.h"
+#include "runframe.h"
 #include "link.h"
 
 namespace {

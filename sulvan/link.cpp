@@ -8,7 +8,7 @@
 #include "cp852.h"
 #include "dos.h"
 #include "error.h"
-#include "frame.h"
+#include "runframe.h"
 #include "rmcom.h"
 
 const char cCtrlChr[7] = {ENQ, ACK, NAK, EOT, ',', '@', 0};

@@ -1,3 +1,3 @@
-#include "frame.h"
+#include "runframe.h"
 
 int main(int argc, char** argv) { return iRun(argc, argv); }

@@ -8,7 +8,7 @@
 #include "conv_s.h"
 #include "cp852.h"
 #include "dos.h"
-#include "frame.h"
+#include "runframe.h"
 #include "rmcom.h"
 
 const char cCtrlChr[8] = {ENQ, ACK, NAK, EOT, ',', '@', CR, 0};

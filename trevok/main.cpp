@@ -8,11 +8,11 @@
 #include "conv_s.h"
 #include "cp852.h"
 #include "dos.h"
-#include "frame.h"
+#include "runframe.h"
 #include "multipl.h"
 #include "port.h"
 #include "rmcom.h"
-#include "trevok_sim.h"
+#include "trevok_register.h"
 
 int main(int argc, char** argv) {
     constexpr unsigned kCreate = dos::CREAT | dos::TRUNC | dos::RDWR;

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "console.h"
-#include "convert.h"
+#include "conv_a.h"
 #include "cp852.h"
 #include "dos.h"
-#include "frame.h"
+#include "runframe.h"
 #include "rmcom.h"
 
 std::int16_t iReceived = 0;

@@ -1,11 +1,11 @@
 #include "console.h"
 #include "cp852.h"
 #include "dos.h"
-#include "frame.h"
+#include "runframe.h"
 #include "multipl.h"
 #include "port.h"
 #include "rmcom.h"
-#include "zentar_sim.h"
+#include "zentar_register.h"
 
 int main(int argc, char** argv) {
     if (!bTakeCommandLine(argc, argv)) return kExitInit;

@@ -3,7 +3,7 @@
 //   sim-trevok DEVICE [MEMORYFILE]   serve a serial device or pty path
 //   sim-trevok --pty [MEMORYFILE]    create a pty, print its slave path, serve it
 #include "command.h"
-#include "trevok_sim.h"
+#include "trevok_register.h"
 
 int main(int argc, char** argv) {
     return sim::run_register_command(argc, argv, {"sim-trevok"},

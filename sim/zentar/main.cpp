@@ -3,7 +3,7 @@
 //   sim-zentar DEVICE [MEMORYFILE]   serve a device or a pty path
 //   sim-zentar --pty [MEMORYFILE]    create a pty, print its slave path, serve it
 #include "command.h"
-#include "zentar_sim.h"
+#include "zentar_register.h"
 
 int main(int argc, char** argv) {
     return sim::run_register_command(argc, argv, {"sim-zentar"},

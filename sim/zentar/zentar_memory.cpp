@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "zentar_sim.h"
+#include "zentar_register.h"
 
 namespace sim {
 

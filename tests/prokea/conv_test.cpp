@@ -9,7 +9,7 @@
 #include "dos.h"
 #include "e2e.h"
 #include "records.h"
-#include "frame.h"
+#include "runframe.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "dos.h"
 #include "e2e.h"
 #include "error.h"
-#include "frame.h"
+#include "runframe.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "dos.h"
 #include "e2e.h"
-#include "frame.h"
+#include "runframe.h"
 #include "multipl.h"
 
 namespace {

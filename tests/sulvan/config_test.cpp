@@ -5,7 +5,7 @@
 #include <string>
 
 #include "dos.h"
-#include "frame.h"
+#include "runframe.h"
 #include "multipl.h"
 #include "unit_fixture.h"
 

@@ -8,7 +8,7 @@
 #include "conv_o.h"
 #include "cp852.h"
 #include "dos.h"
-#include "frame.h"
+#include "runframe.h"
 #include "unit_fixture.h"
 
 namespace {

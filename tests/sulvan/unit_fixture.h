@@ -10,7 +10,7 @@
 #include "conv_o.h"
 #include "dos.h"
 #include "e2e.h"
-#include "frame.h"
+#include "runframe.h"
 #include "records.h"
 
 class SulvanUnit : public ::testing::Test {

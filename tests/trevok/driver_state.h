@@ -7,7 +7,7 @@
 #include "console.h"
 #include "records.h"
 #include "dos.h"
-#include "frame.h"
+#include "runframe.h"
 
 namespace trevok_test {
 

@@ -6,7 +6,7 @@
 #include "cp852.h"
 #include "e2e.h"
 #include "records.h"
-#include "trevok_sim.h"
+#include "trevok_register.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "cp852.h"
 #include "e2e.h"
-#include "zentar_sim.h"
+#include "zentar_register.h"
 
 namespace {
 

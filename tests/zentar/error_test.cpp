@@ -10,7 +10,7 @@
 #include "dos.h"
 #include "e2e.h"
 #include "error.h"
-#include "frame.h"
+#include "runframe.h"
 #include "line/line_pair.h"
 #include "link.h"
 #include "pc.h"

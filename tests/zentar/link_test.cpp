@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "convert.h"
+#include "conv_a.h"
 #include "e2e.h"
-#include "frame.h"
+#include "runframe.h"
 #include "link.h"
 
 namespace {

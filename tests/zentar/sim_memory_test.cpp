@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e.h"
-#include "zentar_sim.h"
+#include "zentar_register.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "frame.h"
+#include "runframe.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "console.h"
-#include "convert.h"
+#include "conv_a.h"
 #include "cp852.h"
 #include "dos.h"
 #include "error.h"

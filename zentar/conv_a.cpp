@@ -1,10 +1,10 @@
-#include "convert.h"
+#include "conv_a.h"
 
 #include <cstring>
 
 #include "console.h"
 #include "dos.h"
-#include "frame.h"
+#include "runframe.h"
 #include "link.h"
 
 std::int16_t bTookRecord = 0;

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "trevok_sim.h"
+#include "trevok_register.h"
 
 namespace sim {
 namespace {

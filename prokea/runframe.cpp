@@ -1,5 +1,5 @@
 // prokea run frame: files, drv.ini, the job table and the job passes.
-#include "frame.h"
+#include "runframe.h"
 
 #include <cctype>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // trevok run frame: state of the run, drv.ini, the job tables and passes.
-#include "frame.h"
+#include "runframe.h"
 
 #include <cctype>
 #include <cstdlib>

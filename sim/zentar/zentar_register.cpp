@@ -1,4 +1,4 @@
-#include "zentar_sim.h"
+#include "zentar_register.h"
 
 #include <algorithm>
 #include <cstdio>

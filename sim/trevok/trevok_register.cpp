@@ -1,7 +1,7 @@
 // The register's side of the slash-field dialogue.
 #include <cstdio>
 
-#include "trevok_sim.h"
+#include "trevok_register.h"
 
 namespace sim {
 namespace {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "convert.h"
+#include "conv_a.h"
 #include "cp852.h"
 #include "dos.h"
 #include "e2e.h"
-#include "frame.h"
+#include "runframe.h"
 #include "link.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "frame.h"
+#include "runframe.h"
 
 #include <algorithm>
 #include <cctype>

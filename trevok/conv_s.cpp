@@ -38,16 +38,6 @@ int iNibble(char c) {
     return 0;
 }
 
-// A record line and its line end; a failure stops the job with an error line.
-std::int16_t bWriteLine(std::int16_t iHandle, const char* cText, int iLength) {
-    if (dos::write(iHandle, cText, static_cast<unsigned>(iLength)) == iLength &&
-        dos::write(iHandle, "\n", 1) == 1)
-        return 1;
-    if (!bWriteError) putstr("Błąd zapisu zbioru komunikacyjnego"_cp, 1);
-    bWriteError = 1;
-    return 0;
-}
-
 bool bHasPrefix(const char* cText) {
     const std::size_t uLen = std::strlen(cWBarPref);
     return uLen > 0 && std::strncmp(cText, cWBarPref, uLen) == 0;
@@ -188,9 +178,7 @@ std::int16_t bWrite(std::int16_t iHandle, const char* cText, std::int16_t iLengt
         std::memcpy(cOut + 23, cText + (bEAN ? 28 : 22), 8);
         std::memcpy(cOut + 66, cText + (bEAN ? 14 : 6), 2);
         putnstr(cOut, 13);
-        if (!bWriteLine(iHandle, cOut, kURecord)) return 0;
-        ++lRecordsWritten;
-        return 1;
+        return bWriteRecord(iHandle, cOut, kURecord);
     }
     if (cJobLetter == 'C') {
         std::memset(cOut, '.', kCRecord);
@@ -208,14 +196,10 @@ std::int16_t bWrite(std::int16_t iHandle, const char* cText, std::int16_t iLengt
         std::memcpy(cOut + 25, cFields, 10);
         cOut[36] = cFields[10] == 'D' ? 'T' : 'F';
         putnstr(cOut, 13);
-        if (!bWriteLine(iHandle, cOut, kCRecord)) return 0;
-        ++lRecordsWritten;
-        return 1;
+        return bWriteRecord(iHandle, cOut, kCRecord);
     }
     if (cJobLetter == 'A') {
-        if (!bWriteLine(iHandle, cText, iLength)) return 0;
-        ++lRecordsWritten;
-        return 1;
+        return bWriteRecord(iHandle, cText, iLength);
     }
     return 0;
 }

@@ -23,7 +23,7 @@ TEST_F(Config, Defaults) {
     EXPECT_EQ(iMasterNumber, -1);
     EXPECT_EQ(iIRQNumber, -1);
     EXPECT_EQ(uPortBase, 0);
-    EXPECT_EQ(iDeviceCode, 0);
+    EXPECT_EQ(uDeviceCode, 0);
     EXPECT_EQ(iShortDelay, 50);
     EXPECT_EQ(iRepeatMax, 10);
     EXPECT_STREQ(cFrom, "0000000000000");
@@ -61,7 +61,7 @@ TEST_F(Config, Values) {
         EXPECT_EQ(iShortDelay, c.delay);
         EXPECT_EQ(iRepeatMax, c.repeat);
         EXPECT_EQ(uPortBase, c.addr);
-        EXPECT_EQ(iDeviceCode, c.vect);
+        EXPECT_EQ(uDeviceCode, c.vect);
     }
 }
 
@@ -77,13 +77,15 @@ TEST_F(Config, TextValues) {
     EXPECT_STREQ(cFrom, "123");  // a shorter value is used as it stands
 }
 
-TEST_F(Config, ExchangeFileNameCutTo19) {
-    std::strcpy(cPath, (dir.path() + "/").c_str());
+TEST_F(Config, ExchangeFileNameUsedWhole) {
     scan("FILE=ABCDEFGHIJKLMNOPQRSTUVWXY\nECR=1");
     EXPECT_GT(DrvDesc, 0);
-    EXPECT_TRUE(dir.exists("ABCDEFGHIJKLMNOPQRS"));
-    EXPECT_FALSE(dir.exists("ABCDEFGHIJKLMNOPQRST"));
+    EXPECT_TRUE(dir.exists("ABCDEFGHIJKLMNOPQRSTUVWXY"));
     EXPECT_EQ(iECRNumber, 1);
+    // Past the path limit: no exchange file, no exchange.
+    scan("FILE=" + std::string(kPathMax, 'F') + "\nECR=1");
+    EXPECT_EQ(DrvDesc, -1);
+    EXPECT_FALSE(bExchangePossible());
 }
 
 TEST_F(Config, ReadFromFile) {

@@ -86,8 +86,7 @@ std::int16_t bSetError() {
     case -3:
         putstr("Błąd transmisji do kasy"_cp, 1);
         return 1;
-    case kWriteError:
-        putstr("Błąd zapisu zbioru komunikacyjnego"_cp, 1);
+    case kWriteError:  // the writer has written its error line
         return 1;
     case -5:
         for (const EcrMessage& m : kEcrMessages)

@@ -13,16 +13,15 @@ namespace {
 
 class Settings : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(bSetPath((dir.path() + "/").c_str()));
-        iRepeatMax = 10;
-        uPortAddr = 0;
-        uDevCode = 0;
-    }
+    void SetUp() override { fresh(); }
     void TearDown() override {
         if (DrvDesc > 0) dos::close(DrvDesc);
-        DrvDesc = -1;
-        bSetPath("");
+    }
+    // The run's initial state, its files in the test's directory.
+    void fresh() {
+        if (DrvDesc > 0) dos::close(DrvDesc);
+        vResetState();
+        ASSERT_TRUE(bSetPrefix((dir.path() + "/").c_str()));
     }
     void scan(const std::string& text) {
         if (DrvDesc > 0) dos::close(DrvDesc);
@@ -55,10 +54,10 @@ TEST_F(Settings, Numbers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        iRepeatMax = 10;
+        fresh();
         scan(c.text);
-        EXPECT_EQ(iIrqNum, c.irq);
-        EXPECT_EQ(iEcrNum, c.ecr);
+        EXPECT_EQ(iIRQNumber, c.irq);
+        EXPECT_EQ(iECRNumber, c.ecr);
         EXPECT_EQ(iRepeatMax, c.repeat);
     }
 }
@@ -80,11 +79,10 @@ TEST_F(Settings, AddressAndSwitch) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        uPortAddr = 0;
-        uDevCode = 0;
+        fresh();
         scan(c.text);
-        EXPECT_EQ(uPortAddr, c.addr);
-        EXPECT_EQ(uDevCode, c.dev);
+        EXPECT_EQ(uPortBase, c.addr);
+        EXPECT_EQ(uDeviceCode, c.dev);
     }
 }
 
@@ -94,13 +92,12 @@ TEST_F(Settings, ExchangeFile) {
     ASSERT_GT(DrvDesc, 0);
     EXPECT_EQ(dos::tell(DrvDesc), 0);
     EXPECT_EQ(dir.read("COM.DAT"), "old records\r\n");  // not truncated
-    EXPECT_EQ(iIrqNum, -1);                            // after the "*"
+    EXPECT_EQ(iIRQNumber, -1);                            // after the "*"
 
-    // Cut to 19 characters, blanks included; created when missing.
-    EXPECT_EQ(read_file("FILE=ABCDEFGHIJKLMNOPQRSTUVWXY\n"), 1);
+    // Used whole, blanks included; created when missing.
+    EXPECT_EQ(read_file("FILE=ABCDEFGHIJ KLMNOPQRSTUVWXY\n"), 1);
     EXPECT_GT(DrvDesc, 0);
-    EXPECT_TRUE(dir.exists("ABCDEFGHIJKLMNOPQRS"));
-    EXPECT_FALSE(dir.exists("ABCDEFGHIJKLMNOPQRST"));
+    EXPECT_TRUE(dir.exists("ABCDEFGHIJ KLMNOPQRSTUVWXY"));
 
     EXPECT_EQ(read_file("FILE=\nIRQ=4\n"), 1);  // no name: nothing opened
     EXPECT_EQ(DrvDesc, -1);
@@ -108,9 +105,9 @@ TEST_F(Settings, ExchangeFile) {
 
 TEST_F(Settings, FileWithoutStarIsTakenWhole) {
     EXPECT_EQ(read_file("IRQ=4\r\nECR=2\r\nFILE=X.DAT\r\nVER=7"), 1);
-    EXPECT_EQ(iIrqNum, 4);
-    EXPECT_EQ(iEcrNum, 2);
-    EXPECT_EQ(cVer, '7');
+    EXPECT_EQ(iIRQNumber, 4);
+    EXPECT_EQ(iECRNumber, 2);
+    EXPECT_EQ(cEpromVersion, '7');
     EXPECT_GT(DrvDesc, 0);
 }
 
@@ -154,9 +151,9 @@ TEST(JobTable, LettersAndDigits) {
 }
 
 TEST(Prefix, RefusedWhenTooLongForThePathLimit) {
-    EXPECT_EQ(bSetPath(std::string(kPathSize - kLongestName - 1, 'a').c_str()), 1);
-    EXPECT_EQ(bSetPath(std::string(kPathSize - kLongestName, 'a').c_str()), 0);
-    bSetPath("");
+    vResetState();
+    EXPECT_EQ(bSetPrefix(std::string(kPathMax - kLongestName - 1, 'a').c_str()), 1);
+    EXPECT_EQ(bSetPrefix(std::string(kPathMax - kLongestName, 'a').c_str()), 0);
 }
 
 }  // namespace

@@ -42,26 +42,47 @@ std::int16_t bPortOpen;
 std::int16_t bSwitchHeld;
 std::int16_t bLineDetached;
 
-// The keys in the order they are tried.
+// The keys in the order they are tried; the scan goes on at the next
+// position whatever a key read.
 const IniKey kKeys[] = {
     // VER= is read for the family's sake: the one character right after it.
-    {"VER=", [](const char* t, std::size_t n, std::size_t p) { cEpromVersion = p < n ? t[p] : 0; }},
-    {"FILE=", [](const char* t, std::size_t n, std::size_t p) { DrvDesc = iOpenExchange(t, n, p, DrvDesc); }},
-    {"ECR=", [](const char* t, std::size_t n, std::size_t p) { iECRNumber = iReadDecimal(t, n, p); }},
-    {"MASTER=", [](const char* t, std::size_t n, std::size_t p) { iMasterNumber = iReadDecimal(t, n, p); }},
-    {"IRQ=", [](const char* t, std::size_t n, std::size_t p) { iIRQNumber = iReadDecimal(t, n, p); }},
+    {"VER=", [](const char* t, std::size_t n, std::size_t p) {
+         cEpromVersion = p < n ? t[p] : 0;
+         return p;
+     }},
+    {"FILE=", [](const char* t, std::size_t n, std::size_t p) {
+         DrvDesc = iOpenExchange(t, n, p, DrvDesc);
+         return p;
+     }},
+    {"ECR=", [](const char* t, std::size_t n, std::size_t p) {
+         iECRNumber = iReadDecimal(t, n, p);
+         return p;
+     }},
+    {"MASTER=", [](const char* t, std::size_t n, std::size_t p) {
+         iMasterNumber = iReadDecimal(t, n, p);
+         return p;
+     }},
+    {"IRQ=", [](const char* t, std::size_t n, std::size_t p) {
+         iIRQNumber = iReadDecimal(t, n, p);
+         return p;
+     }},
     // An ADDR= without a digit on its line keeps the address read before.
     {"ADDR=", [](const char* t, std::size_t n, std::size_t p) {
          std::int16_t bFound = 0;
          const std::uint16_t uValue = uReadHex(t, n, p, &bFound);
          if (bFound) uPortBase = uValue;
+         return p;
      }},
     {"VECT=", [](const char* t, std::size_t n, std::size_t p) {
          char cValue[kValueMax];
-         vReadWord(t, n, p, cValue);
+         uReadWord(t, n, p, cValue);
          uDeviceCode = uReadVect(cValue, uDeviceCode);
+         return p;
      }},
-    {"REPEAT=", [](const char* t, std::size_t n, std::size_t p) { iRepeatMax = iReadDecimal(t, n, p); }},
+    {"REPEAT=", [](const char* t, std::size_t n, std::size_t p) {
+         iRepeatMax = iReadDecimal(t, n, p);
+         return p;
+     }},
 };
 
 }  // namespace
@@ -88,7 +109,7 @@ void vScanSettings(const char* cText, std::size_t uLen) {
     iECRNumber = -1;
     iMasterNumber = -1;
     bGoOn = 1;
-    vScanIni(cText, uLen, kKeys, sizeof kKeys / sizeof kKeys[0]);
+    vScanIni(cText, uLen, kKeys, sizeof kKeys / sizeof kKeys[0], kStepEveryPosition);
 }
 
 std::int16_t bSetDefaults() {

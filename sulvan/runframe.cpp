@@ -46,33 +46,60 @@ constexpr const char* kAllArticles = "0000000000000";
 constexpr int kEsc = 27;
 constexpr std::size_t kValueMax = 21;  // 20 letters or digits and the terminator
 
-// The keys in the order they are tried.
+// The keys in the order they are tried. After a key the later keys are
+// tried where its value stopped (VER=, FILE= and FISK= stop at the start of
+// theirs), then the scan goes on one position from there.
 const IniKey kKeys[] = {
     // VER= is this family's own key: the one character right after it.
-    {"VER=", [](const char* t, std::size_t n, std::size_t p) { cEpromVersion = p < n ? t[p] : 0; }},
+    {"VER=", [](const char* t, std::size_t n, std::size_t p) {
+         cEpromVersion = p < n ? t[p] : 0;
+         return p;
+     }},
     {"FILE=", [](const char* t, std::size_t n, std::size_t p) {
          DrvDesc = iOpenExchange(t, n, p, DrvDesc);
          lFileLength = DrvDesc > 0 ? dos::filelength(DrvDesc) : 0;
+         return p;
      }},
-    {"ECR=", [](const char* t, std::size_t n, std::size_t p) { iECRNumber = iReadDecimal(t, n, p); }},
-    {"MASTER=", [](const char* t, std::size_t n, std::size_t p) { iMasterNumber = iReadDecimal(t, n, p); }},
-    {"IRQ=", [](const char* t, std::size_t n, std::size_t p) { iIRQNumber = iReadDecimal(t, n, p); }},
-    {"ADDR=", [](const char* t, std::size_t n, std::size_t p) { uPortBase = uReadHex(t, n, p); }},
+    {"ECR=", [](const char* t, std::size_t n, std::size_t p) {
+         iECRNumber = iReadDecimal(t, n, p, &p);
+         return p;
+     }},
+    {"MASTER=", [](const char* t, std::size_t n, std::size_t p) {
+         iMasterNumber = iReadDecimal(t, n, p, &p);
+         return p;
+     }},
+    {"IRQ=", [](const char* t, std::size_t n, std::size_t p) {
+         iIRQNumber = iReadDecimal(t, n, p, &p);
+         return p;
+     }},
+    {"ADDR=", [](const char* t, std::size_t n, std::size_t p) {
+         uPortBase = uReadHex(t, n, p, nullptr, &p);
+         return p;
+     }},
     {"VECT=", [](const char* t, std::size_t n, std::size_t p) {
          char cValue[kValueMax];
-         vReadWord(t, n, p, cValue);
+         p = uReadWord(t, n, p, cValue);
          uDeviceCode = uReadVect(cValue, uDeviceCode);
+         return p;
      }},
-    {"DELAY=", [](const char* t, std::size_t n, std::size_t p) { iShortDelay = iReadDecimal(t, n, p); }},
-    {"REPEAT=", [](const char* t, std::size_t n, std::size_t p) { iRepeatMax = iReadDecimal(t, n, p); }},
+    {"DELAY=", [](const char* t, std::size_t n, std::size_t p) {
+         iShortDelay = iReadDecimal(t, n, p, &p);
+         return p;
+     }},
+    {"REPEAT=", [](const char* t, std::size_t n, std::size_t p) {
+         iRepeatMax = iReadDecimal(t, n, p, &p);
+         return p;
+     }},
     // ARTICLE= sets both ends of the range read.
     {"ARTICLE=", [](const char* t, std::size_t n, std::size_t p) {
-         vReadDigits(t, n, p, cFrom, sizeof cFrom);
+         vReadDigits(t, n, p, cFrom, sizeof cFrom, &p);
          std::memcpy(cTo, cFrom, sizeof cTo);
+         return p;
      }},
     {"FISK=", [](const char* t, std::size_t n, std::size_t p) {
          std::memset(cFisk, 0, sizeof cFisk);
          uReadRest(t, n, p, cFisk, sizeof cFisk - 1);
+         return p;
      }},
 };
 
@@ -96,7 +123,7 @@ void vUniqueNumberCheck(std::int16_t& bFailed) {
 void vScanConfig(const char* t, std::size_t n) {
     DrvDesc = iIRQNumber = iMasterNumber = iECRNumber = -1;
     bContinue = 1;
-    vScanIni(t, n, kKeys, sizeof kKeys / sizeof kKeys[0]);
+    vScanIni(t, n, kKeys, sizeof kKeys / sizeof kKeys[0], kStepAfterEachKey);
 }
 
 std::int16_t bSetDefaults() {

@@ -48,17 +48,34 @@ constexpr std::size_t kValueMax = 21;  // 20 digits or letters and the terminato
 constexpr std::uint8_t kDivisor9600 = 12;
 constexpr std::uint8_t kDivisor19200 = 6;
 
-// The keys in the order they are tried.
+// The keys in the order they are tried; the scan goes on at the next
+// position whatever a key read.
 const IniKey kKeys[] = {
-    {"FILE=", [](const char* t, std::size_t n, std::size_t p) { DrvDesc = iOpenExchange(t, n, p, DrvDesc); }},
-    {"ECR=", [](const char* t, std::size_t n, std::size_t p) { iECRNumber = iReadDecimal(t, n, p); }},
-    {"MASTER=", [](const char* t, std::size_t n, std::size_t p) { iMasterNumber = iReadDecimal(t, n, p); }},
-    {"IRQ=", [](const char* t, std::size_t n, std::size_t p) { iIRQNumber = iReadDecimal(t, n, p); }},
-    {"ADDR=", [](const char* t, std::size_t n, std::size_t p) { uPortBase = uReadHex(t, n, p); }},
+    {"FILE=", [](const char* t, std::size_t n, std::size_t p) {
+         DrvDesc = iOpenExchange(t, n, p, DrvDesc);
+         return p;
+     }},
+    {"ECR=", [](const char* t, std::size_t n, std::size_t p) {
+         iECRNumber = iReadDecimal(t, n, p);
+         return p;
+     }},
+    {"MASTER=", [](const char* t, std::size_t n, std::size_t p) {
+         iMasterNumber = iReadDecimal(t, n, p);
+         return p;
+     }},
+    {"IRQ=", [](const char* t, std::size_t n, std::size_t p) {
+         iIRQNumber = iReadDecimal(t, n, p);
+         return p;
+     }},
+    {"ADDR=", [](const char* t, std::size_t n, std::size_t p) {
+         uPortBase = uReadHex(t, n, p);
+         return p;
+     }},
     {"VECT=", [](const char* t, std::size_t n, std::size_t p) {
          char cValue[kValueMax];
-         vReadWord(t, n, p, cValue);
+         uReadWord(t, n, p, cValue);
          uDeviceCode = uReadVect(cValue, uDeviceCode);
+         return p;
      }},
     // The weighed-article prefix: the first two digits; one that reads as 0
     // (or none at all) is two blanks.
@@ -69,14 +86,22 @@ const IniKey kKeys[] = {
          cWBarPref[1] = cValue[0] ? cValue[1] : 0;
          cWBarPref[2] = 0;
          if (std::atoi(cWBarPref) == 0) std::strcpy(cWBarPref, "  ");
+         return p;
      }},
-    {"REPEAT=", [](const char* t, std::size_t n, std::size_t p) { iRepeatMax = iReadDecimal(t, n, p); }},
-    {"ARTICLE=", [](const char* t, std::size_t n, std::size_t p) { vReadDigits(t, n, p, cTo, sizeof cTo); }},
+    {"REPEAT=", [](const char* t, std::size_t n, std::size_t p) {
+         iRepeatMax = iReadDecimal(t, n, p);
+         return p;
+     }},
+    {"ARTICLE=", [](const char* t, std::size_t n, std::size_t p) {
+         vReadDigits(t, n, p, cTo, sizeof cTo);
+         return p;
+     }},
     // BAUD= is this family's own key: the word after it, 9600 or anything else.
     {"BAUD=", [](const char* t, std::size_t n, std::size_t p) {
          char cValue[kValueMax];
-         vReadWord(t, n, p, cValue);
+         uReadWord(t, n, p, cValue);
          iBaudDivisor = std::strncmp(cValue, "9600", 4) == 0 ? kDivisor9600 : kDivisor19200;
+         return p;
      }},
 };
 
@@ -109,7 +134,7 @@ void vScanConfig(const char* cText, std::size_t uLength) {
     iMasterNumber = -1;
     iECRNumber = -1;
     bContinue = 1;
-    vScanIni(cText, uLength, kKeys, sizeof kKeys / sizeof kKeys[0]);
+    vScanIni(cText, uLength, kKeys, sizeof kKeys / sizeof kKeys[0], kStepEveryPosition);
 }
 
 std::int16_t bSetDefaults() {

@@ -59,14 +59,15 @@ std::int16_t bReadIni(std::vector<char>& cText, std::size_t& uLength) {
     return 1;
 }
 
-void vScanIni(const char* t, std::size_t n, const IniKey* pKeys, std::size_t uKeys) {
+void vScanIni(const char* t, std::size_t n, const IniKey* pKeys, std::size_t uKeys, IniStep iStep) {
     for (std::size_t p = 0; p < n; ++p) {
-        for (std::size_t k = 0; k < uKeys; ++k) {
+        for (std::size_t k = 0; k < uKeys && p < n; ++k) {
             const std::size_t uKey = std::strlen(pKeys[k].cName);
-            if (uKey <= n - p && std::memcmp(t + p, pKeys[k].cName, uKey) == 0) {
-                pKeys[k].pRead(t, n, p + uKey);
-                break;
-            }
+            if (uKey > n - p || std::memcmp(t + p, pKeys[k].cName, uKey) != 0) continue;
+            const std::size_t uEnd = pKeys[k].pRead(t, n, p + uKey);
+            if (iStep == kStepEveryPosition) break;
+            p = uEnd;
+            if (iStep == kStepAfterFirstKey) break;
         }
     }
 }
@@ -76,27 +77,30 @@ std::size_t uSkipToDigit(const char* t, std::size_t n, std::size_t p) {
     return p;
 }
 
-std::int16_t iReadDecimal(const char* t, std::size_t n, std::size_t p) {
+std::int16_t iReadDecimal(const char* t, std::size_t n, std::size_t p, std::size_t* pEnd) {
     p = uSkipToDigit(t, n, p);
     std::uint16_t uValue = 0;
     for (std::size_t k = 0; k < kMaxDigits && p < n && bDigit(t[p]); ++k, ++p)
         uValue = static_cast<std::uint16_t>(uValue * 10u + static_cast<unsigned>(t[p] - '0'));
+    if (pEnd != nullptr) *pEnd = p;
     return static_cast<std::int16_t>(uValue);
 }
 
-void vReadDigits(const char* t, std::size_t n, std::size_t p, char* cOut, std::size_t uSize) {
+void vReadDigits(const char* t, std::size_t n, std::size_t p, char* cOut, std::size_t uSize, std::size_t* pEnd) {
     p = uSkipToDigit(t, n, p);
     std::size_t uOut = 0;
     for (std::size_t k = 0; k < kMaxDigits && p < n && bDigit(t[p]); ++k, ++p)
         if (uOut + 1 < uSize) cOut[uOut++] = t[p];
     if (uSize > 0) cOut[uOut] = 0;
+    if (pEnd != nullptr) *pEnd = p;
 }
 
-std::uint16_t uReadHex(const char* t, std::size_t n, std::size_t p, std::int16_t* bFound) {
+std::uint16_t uReadHex(const char* t, std::size_t n, std::size_t p, std::int16_t* bFound, std::size_t* pEnd) {
     p = uSkipToDigit(t, n, p);
     if (bFound != nullptr) *bFound = p < n && bDigit(t[p]) ? 1 : 0;
     char cValue[kMaxDigits + 1] = {};
     for (std::size_t k = 0; k < kMaxDigits && p < n && bAlnum(t[p]); ++k, ++p) cValue[k] = t[p];
+    if (pEnd != nullptr) *pEnd = p;
     int i = 0;
     if (cValue[0] == '0' && (cValue[1] == 'x' || cValue[1] == 'X') && iHexDigit(cValue[2]) >= 0) i = 2;
     std::uint16_t uValue = 0;
@@ -105,10 +109,11 @@ std::uint16_t uReadHex(const char* t, std::size_t n, std::size_t p, std::int16_t
     return uValue;
 }
 
-void vReadWord(const char* t, std::size_t n, std::size_t p, char* cOut) {
+std::size_t uReadWord(const char* t, std::size_t n, std::size_t p, char* cOut) {
     std::size_t k = 0;
     for (; k < kMaxDigits && p < n && bAlnum(t[p]); ++k, ++p) cOut[k] = t[p];
     cOut[k] = 0;
+    return p;
 }
 
 std::size_t uReadRest(const char* t, std::size_t n, std::size_t p, char* cOut, std::size_t uMax) {

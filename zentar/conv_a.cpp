@@ -39,15 +39,10 @@ constexpr Letter kLetters[] = {
     {0x97, 0x98, 'h'}, {0xE0, 0xA2, 'i'}, {0x8D, 0xAB, 'j'}, {0xBD, 0xBE, 'n'},
 };
 
-// Writes one record and its line end; on failure the file is put back
-// where the record began, so that the cut after the pass drops it.
-std::int16_t bWriteRecord(const char* record, int length) {
-    const long start = dos::tell(DrvDesc);
-    char line[kRecordBuffer + 1];
-    std::memcpy(line, record, length);
-    line[length] = '\n';
-    if (dos::write(DrvDesc, line, length + 1) != length + 1) {
-        if (start >= 0) dos::lseek(DrvDesc, start, dos::SEEK_FROM_START);
+// One record of a read and its line end; a failure stops the job (the
+// writer has written its error line).
+std::int16_t bKeepRecord(const char* record, int length) {
+    if (!bWriteRecord(DrvDesc, record, length)) {
         iError = kErrWrite;
         return 0;
     }
@@ -88,11 +83,7 @@ std::int16_t bPrepareSend(char cJob, std::uint8_t* frame) {
 
 std::int16_t bAfterSend(char cJob) {
     if (cJob != 'U') return 1;
-    char line[sizeof cMemFile + 1];
-    std::memcpy(line, cMemFile, sizeof cMemFile);
-    line[sizeof cMemFile] = '\n';
-    if (dos::write(iStatHandle, line, sizeof line) != static_cast<int>(sizeof line))
-        iError = kErrWrite;
+    if (!bWriteLine(iStatHandle, cMemFile, sizeof cMemFile)) iError = kErrWrite;
     putnstr(cMemFile, sizeof cMemFile);
     return 1;
 }
@@ -121,7 +112,7 @@ std::int16_t bAfterGet(std::uint8_t* frame, char cJob) {
         vBCDToChar(frame + 25, 4, record + kPrice, 10);
         vConvert(record + kName, kNameLen, 0);
         putnstr(record, 13);
-        bWriteRecord(record, kArticleRecord);
+        bKeepRecord(record, kArticleRecord);
     } else if (cJob == 'C') {
         vBCDToChar(frame + 3, 7, record + kCode, 13);
         std::memset(record + kFirst, '0', 10);
@@ -129,9 +120,9 @@ std::int16_t bAfterGet(std::uint8_t* frame, char cJob) {
         vBCDToChar(frame + 12, 5, record + kSecond, 10);
         record[kMark] = 'F';
         putnstr(record, 13);
-        bWriteRecord(record, kTakingsRecord);
+        bKeepRecord(record, kTakingsRecord);
     } else {
-        bWriteRecord(record, 0);  // an 'A' block is kept as a line end
+        bKeepRecord(record, 0);  // an 'A' block is kept as a line end
     }
     return 1;
 }

@@ -97,6 +97,7 @@ std::string record(const std::string& code, const std::string& price, const std:
 class ExchangeFile : public ::testing::Test {
 protected:
     void SetUp() override {
+        vResetState();
         iStatHandle = static_cast<std::int16_t>(dos::open(dir.file("status.dat").c_str(), dos::CREAT | dos::TRUNC | dos::RDWR));
         bTookRecord = bWroteRecord = bBadFrame = 0;
     }

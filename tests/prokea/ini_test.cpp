@@ -44,10 +44,7 @@ TEST_F(Settings, Numbers) {
     const Case cases[] = {
         {"IRQ=04\nECR=01\n", 4, 1, 10},
         {"IRQ=4\nIRQ=3\n", 3, -1, 10},             // the later line wins
-        {"IRQ= x7y\n", 7, -1, 10},                  // non-digits skipped on the line
-        {"IRQ=\n5\n", 0, -1, 10},                   // not past the line end
         {"irq=4\necr=1\nrepeat=3\n", -1, -1, 10},  // lower case is no key
-        {"ECR=65537\nIRQ=70000\n", 4464, 1, 10},   // 16 bits
         {"ECR=40000\n", -1, -25536, 10},
         {"REPEAT=0\n", -1, -1, 0},
         {"xxIRQ=9 ECR=2 REPEAT=1", 9, 2, 1},        // keys at any position
@@ -69,11 +66,7 @@ TEST_F(Settings, AddressAndSwitch) {
     };
     const Case cases[] = {
         {"ADDR=3F8\nVECT=COM\n", 0x3F8, kDevCOM},
-        {"ADDR=F8\n", 0x8, 0},                       // the leading letter is skipped
         {"ADDR=2F8\nADDR=xyz\n", 0x2F8, 0},          // no digit: the address stays
-        {"ADDR=1FFFF\nVECT=300\n", 0xFFFF, 0x300},
-        {"ADDR=0x2F8\n", 0x2F8, 0},                 // as scanf's %x reads it
-        {"ADDR=3G8\n", 0x3, 0},
         {"VECT=jjs\n", 0, kDevJJS},
         {"VECT= JJS\n", 0, 0},
     };

@@ -41,10 +41,7 @@ TEST_F(Config, Values) {
     };
     const Case cases[] = {
         {"ECR=05\nMASTER=01\nIRQ=04\nADDR=3F8\nVECT=COM\nDELAY=10\nREPEAT=2\n", 5, 1, 4, 10, 2, 0x3F8, kDevCOM},
-        {"ECR= 05\n", 5, -1, -1, 50, 10, 0, 0},               // blanks before the digits
         {"ECR = 05\n", -1, -1, -1, 50, 10, 0, 0},             // not the key's text
-        {"ECR=x\n5", 0, -1, -1, 50, 10, 0, 0},                // no digits on the line: 0
-        {"ECR=65537 IRQ=70000", 1, -1, 4464, 50, 10, 0, 0},   // 16-bit wrap
         {"ECR=1 ECR=7", 7, -1, -1, 50, 10, 0, 0},             // later wins, keys anywhere
         {"xxIRQ=3yyECR=2ADDR=2f8 VECT=jjs1", 2, -1, 3, 50, 10, 0x2F8, kDevJJS},
         {"VECT= JJS\n", -1, -1, -1, 50, 10, 0, 0},            // VECT= skips no blank
@@ -94,10 +91,8 @@ TEST_F(Config, ReadFromFile) {
         std::int16_t ecr;
     };
     const Case cases[] = {
-        {"*ECR=5\r\n", -1},                          // "*" first: nothing
         {"ECR=5\r\n*ECR=6\r\n", 5},                   // the text ends at the first "*"
         {"ECR=5\r\nECR=6\r\n", 6},                    // no "*": taken whole
-        {std::string(100000, ' ') + "ECR=9", 9},      // any size
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 20));

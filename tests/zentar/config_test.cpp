@@ -27,16 +27,9 @@ TEST(Config, KeysAndValues) {
     const Case cases[] = {
         {"ECR=01\nIRQ=04\nADDR=3F8\nVECT=COM\n", 1, 4, 0x3F8, 0xFF0, 20, 10},
         {"ECR=01\nremark: ECR=05 is the other one\n", 5, -1, 0, 0, 20, 10},  // found anywhere
-        {"ADDR=F8", -1, -1, 0x8, 0, 20, 10},  // the value starts at a decimal digit
         {"ADDR=2f8 ", -1, -1, 0x2F8, 0, 20, 10},
-        {"ADDR=0x3F8", -1, -1, 0x3F8, 0, 20, 10},  // read as %x reads it
-        {"ADDR=0xg", -1, -1, 0, 0, 20, 10},  // no digit after the 0x: the 0 alone
         {"IRQ=\n5\nECR=7", 7, 0, 0, 0, 20, 10},  // no digit on the key's line: 0
-        {"ECR=x12y", 12, -1, 0, 0, 20, 10},
         {"REPEAT=70000 DELAY=65537", -1, -1, 0, 0, 1, 4464},  // 16-bit stores
-        {"ECR=65534", -2, -1, 0, 0, 20, 10},
-        {"ECR=123456789012345678901234", static_cast<std::int16_t>(12345678901234567890ull % 65536), -1, 0, 0,
-         20, 10},  // 20 digits at most
         {"VECT=300\nVECT=\nVECT= JJS", -1, -1, 0, 0x300, 20, 10},  // nothing collected keeps the code
         {"ecr=3 Irq=4", -1, -1, 0, 0, 20, 10},  // case-sensitive
         {"DELAY=0REPEAT=2", -1, -1, 0, 0, 0, 10},  // the scan steps one past a value

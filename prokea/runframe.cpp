@@ -198,16 +198,11 @@ std::int16_t bLineDescribed() { return iIRQNumber > 0 && iIRQNumber <= 15; }
 std::int16_t bExchangePossible() { return bLineDescribed() && DrvDesc > 0 && iECRNumber > 0; }
 
 std::string cNoExchangeKeys() {
-    std::string cKeys;
-    auto vAdd = [&cKeys](bool bBad, const char* cKey) {
-        if (!bBad) return;
-        if (!cKeys.empty()) cKeys += ", ";
-        cKeys += cKey;
-    };
-    vAdd(DrvDesc <= 0, "FILE=");
-    vAdd(iECRNumber <= 0, "ECR=");
-    vAdd(!bLineDescribed(), "IRQ=");
-    return cKeys;
+    std::string cWhy;
+    vNeed(cWhy, DrvDesc <= 0, "FILE= is missing or its file cannot be opened");
+    vNeedNumber(cWhy, "ECR=", iECRNumber, 1, 32767);
+    vNeedNumber(cWhy, "IRQ=", iIRQNumber, 1, 15);
+    return cWhy;
 }
 
 namespace {
@@ -289,7 +284,7 @@ int iRun(int argc, char** argv) {
         return iExitSignal(e.signal);
     }
     if (!bExchange) {
-        vSay("the settings of drv.ini allow no exchange (%s)", cBadKeys.c_str());
+        vSayNoExchange(cBadKeys);
         return kExitNoExchange;
     }
     return bErrors ? kExitErrors : kExitOk;

@@ -142,17 +142,12 @@ std::int16_t bExchangePossible() {
 }
 
 std::string cNoExchangeKeys() {
-    std::string cKeys;
-    auto vAdd = [&cKeys](bool bBad, const char* cKey) {
-        if (!bBad) return;
-        if (!cKeys.empty()) cKeys += ", ";
-        cKeys += cKey;
-    };
-    vAdd(DrvDesc <= 0, "FILE=");
-    vAdd(iECRNumber <= 0, "ECR=");
-    vAdd(iMasterNumber <= 0, "MASTER=");
-    vAdd(!bLineDescribed(), "IRQ=");
-    return cKeys;
+    std::string cWhy;
+    vNeed(cWhy, DrvDesc <= 0, "FILE= is missing or its file cannot be opened");
+    vNeedNumber(cWhy, "ECR=", iECRNumber, 1, 32767);
+    vNeedNumber(cWhy, "MASTER=", iMasterNumber, 1, 32767);
+    vNeedNumber(cWhy, "IRQ=", iIRQNumber, 1, 15);
+    return cWhy;
 }
 
 std::int16_t bDriverManager(std::int16_t iType) {
@@ -372,7 +367,7 @@ int iRun(int argc, char** argv) {
     vDetachLine();
     if (iStatus) return iStatus;
     if (!bExchange) {
-        vSay("the settings of drv.ini allow no exchange (%s)", cBadKeys.c_str());
+        vSayNoExchange(cBadKeys);
         return kExitNoExchange;
     }
     return bErrors ? kExitErrors : kExitOk;

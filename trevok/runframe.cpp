@@ -153,18 +153,13 @@ std::int16_t bExchangePossible() {
 }
 
 std::string cNoExchangeKeys() {
-    std::string cKeys;
-    auto vAdd = [&cKeys](bool bBad, const char* cKey) {
-        if (!bBad) return;
-        if (!cKeys.empty()) cKeys += ", ";
-        cKeys += cKey;
-    };
-    vAdd(DrvDesc <= 0, "FILE=");
-    vAdd(iECRNumber <= 0, "ECR=");
-    vAdd(iMasterNumber <= 0, "MASTER=");
-    vAdd(iIRQNumber <= 0 || iIRQNumber > 15, "IRQ=");
-    vAdd(iBaudDivisor == 0, "BAUD=");
-    return cKeys;
+    std::string cWhy;
+    vNeed(cWhy, DrvDesc <= 0, "FILE= is missing or its file cannot be opened");
+    vNeedNumber(cWhy, "ECR=", iECRNumber, 1, 32767);
+    vNeedNumber(cWhy, "MASTER=", iMasterNumber, 1, 32767);
+    vNeedNumber(cWhy, "IRQ=", iIRQNumber, 1, 15);
+    vNeed(cWhy, iBaudDivisor == 0, "BAUD= is missing (9600 or 19200)");
+    return cWhy;
 }
 
 std::int16_t iJobSettings(char cLetter, char cDigit) {
@@ -333,7 +328,7 @@ int iRun(int argc, char** argv) {
 
     if (iSignal) return iExitSignal(iSignal);
     if (!bExchange) {
-        vSay("the settings of drv.ini allow no exchange (%s)", cBadKeys.c_str());
+        vSayNoExchange(cBadKeys);
         return kExitNoExchange;
     }
     return bErrors ? kExitErrors : kExitOk;

@@ -43,6 +43,24 @@ void vSay(const char* cFormat, ...) {
     std::fflush(stderr);
 }
 
+void vSayNoExchange(const std::string& cWhy) { vSay("no exchange: %s", cWhy.c_str()); }
+
+void vNeed(std::string& cWhy, std::int16_t bBad, const char* cText) {
+    if (!bBad) return;
+    if (!cWhy.empty()) cWhy += "; ";
+    cWhy += cText;
+}
+
+void vNeedNumber(std::string& cWhy, const char* cKey, std::int16_t iValue, std::int16_t iMin, std::int16_t iMax) {
+    if (iValue >= iMin && iValue <= iMax) return;
+    char cText[64];
+    if (iValue == -1)
+        std::snprintf(cText, sizeof cText, "%s is missing", cKey);
+    else
+        std::snprintf(cText, sizeof cText, "%s is %d, not %d-%d", cKey, iValue, iMin, iMax);
+    vNeed(cWhy, 1, cText);
+}
+
 std::int16_t bSetPrefix(const char* cPrefix) {
     const std::size_t uLength = std::strlen(cPrefix);
     if (uLength + kLongestName + 1 > kPathMax) {

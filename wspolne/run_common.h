@@ -39,6 +39,15 @@ void vSetProgramName(const char* cName);
 // "<program>: <sentence>" and a line end on standard error (printf form).
 void vSay(const char* cFormat, ...) __attribute__((format(printf, 1, 2)));
 
+// The sentence of a run whose settings allow no exchange, from the keys
+// that made it impossible, each with what it needs.
+void vSayNoExchange(const std::string& cWhy);
+// Adds a numeric key to cWhy when iValue is out of iMin..iMax: missing
+// (-1, as the scan leaves it) or out of range.
+void vNeedNumber(std::string& cWhy, const char* cKey, std::int16_t iValue, std::int16_t iMin, std::int16_t iMax);
+// Adds a key and what it needs to cWhy when bBad is set.
+void vNeed(std::string& cWhy, std::int16_t bBad, const char* cText);
+
 // Takes the directory prefix; 0 (and the sentence said) when it leaves no
 // room for a file name within the path limit.
 std::int16_t bSetPrefix(const char* cPrefix);

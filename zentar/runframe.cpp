@@ -151,16 +151,11 @@ std::int16_t bLineDescribed() { return iIRQNumber > 0 && iIRQNumber <= 15; }
 std::int16_t bExchangePossible() { return bLineDescribed() && DrvDesc > 0 && iECRNumber > 0; }
 
 std::string cNoExchangeKeys() {
-    std::string keys;
-    auto add = [&keys](bool bad, const char* key) {
-        if (!bad) return;
-        if (!keys.empty()) keys += ", ";
-        keys += key;
-    };
-    add(DrvDesc <= 0, "FILE=");
-    add(iECRNumber <= 0, "ECR=");
-    add(!bLineDescribed(), "IRQ=");
-    return keys;
+    std::string cWhy;
+    vNeed(cWhy, DrvDesc <= 0, "FILE= is missing or its file cannot be opened");
+    vNeedNumber(cWhy, "ECR=", iECRNumber, 1, 32767);
+    vNeedNumber(cWhy, "IRQ=", iIRQNumber, 1, 15);
+    return cWhy;
 }
 
 std::int16_t bDriverManager(char cTot, char cJob) {
@@ -270,7 +265,7 @@ int iRun(int argc, char** argv) {
     vDetachLine();
     if (iSignal) return iExitSignal(iSignal);
     if (!bExchange) {
-        vSay("the settings of drv.ini allow no exchange (%s)", cBadKeys.c_str());
+        vSayNoExchange(cBadKeys);
         return kExitNoExchange;
     }
     return bErrors ? kExitErrors : kExitOk;

@@ -51,8 +51,11 @@ inline void expect_no_exchange(const std::string& exe, const std::vector<std::st
             EXPECT_EQ(dir.read("error.dat"), "");
             EXPECT_EQ(dir.read("status.dat"), "");
             EXPECT_FALSE(pty.line->read().has_value()) << "a byte reached the register";
-            EXPECT_NE(child.terminal_output().find("allow no exchange (" + row.named + ")"), std::string::npos)
-                << child.terminal_output();
+            const std::string& said = child.terminal_output();
+            const std::size_t at = said.find(": no exchange: ");
+            EXPECT_NE(at, std::string::npos) << said;
+            EXPECT_NE(said.find(row.named, at), std::string::npos)
+                << said;
         }
     }
 }

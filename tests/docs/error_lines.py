@@ -14,6 +14,8 @@ are searched for:
   - calls of a function that hands its text parameter to putstr(param, 1).
 Each must appear in docs/<driver>.md as a code span (`text`, or `text ...`
 for a composed line) and in docs/<driver>.1 on a line of its own (.B "text").
+Every drv.ini key the sources name (a literal such as "FILE=") must appear in
+docs/<driver>.md as `FILE=`.
 
   error_lines.py ROOT [DRIVER ...]     exit 1 and a list when one is missing
 """
@@ -194,14 +196,32 @@ def error_lines_of(source):
     return [(lit.text, lit.where) for lit in chosen.values() if lit.text.strip()]
 
 
-def driver_error_lines(root, driver):
-    lines = {}
+def keys_of(source):
+    """The drv.ini keys a source file names: literals such as "FILE="."""
+    _, literals = tokenize(source)
+    return [(lit.text, lit.where) for lit in literals if re.fullmatch(r"[A-Z]+=", lit.text)]
+
+
+def driver_sources(root, driver):
     for folder in (driver,) + SHARED:
         for path in sorted((root / folder).rglob("*")):
-            if path.suffix not in SOURCE_SUFFIXES:
-                continue
-            for text, where in error_lines_of(path.read_text(encoding="utf-8")):
-                lines.setdefault(text, "%s:%d" % (path.relative_to(root), where))
+            if path.suffix in SOURCE_SUFFIXES:
+                yield path
+
+
+def driver_keys(root, driver):
+    keys = {}
+    for path in driver_sources(root, driver):
+        for key, where in keys_of(path.read_text(encoding="utf-8")):
+            keys.setdefault(key, "%s:%d" % (path.relative_to(root), where))
+    return keys
+
+
+def driver_error_lines(root, driver):
+    lines = {}
+    for path in driver_sources(root, driver):
+        for text, where in error_lines_of(path.read_text(encoding="utf-8")):
+            lines.setdefault(text, "%s:%d" % (path.relative_to(root), where))
     return lines
 
 
@@ -241,6 +261,14 @@ def missing(root, driver):
     return result
 
 
+def missing_keys(root, driver):
+    """(key, where) for each drv.ini key that docs/<driver>.md does not name."""
+    path = root / "docs" / (driver + ".md")
+    page = path.read_text(encoding="utf-8") if path.exists() else ""
+    return [(key, where) for key, where in sorted(driver_keys(root, driver).items())
+            if "`%s`" % key not in page]
+
+
 def main(argv):
     if len(argv) < 2:
         print(__doc__, file=sys.stderr)
@@ -251,6 +279,9 @@ def main(argv):
     for driver in drivers:
         for text, where, document in missing(root, driver):
             print('%s: error line "%s" (%s) is not in %s' % (driver, text, where, document))
+            failures += 1
+        for key, where in missing_keys(root, driver):
+            print("%s: drv.ini key %s (%s) is not in docs/%s.md" % (driver, key, where, driver))
             failures += 1
     return 1 if failures else 0
 

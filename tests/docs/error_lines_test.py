@@ -104,6 +104,14 @@ class ChecksTheDocs(unittest.TestCase):
         root = self.tree('void f() { putstr("Własna"_cp, 1); }', "`Własna`", '.B "Własna"\n')
         self.assertEqual(self.missing(root), [("Wspólna", "docs/trevok.1"), ("Wspólna", "docs/trevok.md")])
 
+    def test_a_key_without_docs_is_reported(self):
+        root = self.tree(
+            'const char* k[] = {"FILE=", "BAUD="};\nvoid f() { bKeyAt(t, i, n, "ECR="); putstr("x=", 0); }',
+            "| `FILE=` | ... |\n| `ECR=` | ... |\n`Wspólna`",
+            '.B "Wspólna"\n',
+        )
+        self.assertEqual([key for key, _ in error_lines.missing_keys(root, "trevok")], ["BAUD="])
+
     def test_roff_escapes_are_read_as_text(self):
         root = self.tree(
             'void f() { putstr("Zbiór pełny-nie można"_cp, 1); }',

@@ -268,12 +268,11 @@ TEST_F(ExchangeFile, WriteFailureIsReported) {
     iRecLen = 26;
     iReceived = 32;
     iDoubled = 0;
-    iError = 0;
     auto f = received('D', article(0x05), 0x17);
     bAfterGet(f.data(), 'U');
     EXPECT_EQ(iError, kErrWrite);
+    EXPECT_EQ(bWriteFailed, 1);
     EXPECT_FALSE(bWroteRecord);
-    iError = 0;
 }
 
 }  // namespace

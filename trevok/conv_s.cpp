@@ -227,9 +227,30 @@ std::int16_t vSetEndPos() {
     // The weighted codes the file already holds (from an earlier load): a
     // copy is appended only for a code not among them.
     std::unordered_set<std::string> sHeld;
+    // Where the copies go: right after the last whole line, over the empty
+    // lines that may follow it. A last line that is short or has no line end
+    // is first written out whole (its missing places as the blanks it is
+    // read with), or the copies after it would be read out of step. Only a
+    // file already out of step gets its copies at its very end.
+    long lInStep = 0;      // after the last whole line read in step
+    long lLastStart = -1;  // where a last line that is not whole starts
+    char cLast[kRecArea];
     dos::lseek(DrvDesc, 0, dos::SEEK_FROM_START);
-    while (iReadURecord(DrvDesc, cIn))
+    for (;;) {
+        const long lStart = dos::tell(DrvDesc);
+        const int iGot = iReadURecord(DrvDesc, cIn);
+        if (!iGot) break;
         if (lArticleNumber(cIn) != 0 && bHasPrefix(cIn)) sHeld.emplace(cIn, kArtCodeLen);
+        if (lStart != lInStep || lLastStart >= 0) {
+            lLastStart = -2;  // out of step
+        } else if (iGot == kArtRead - 1 && cIn[kArtLen] == '\n') {
+            lInStep = dos::tell(DrvDesc);
+        } else {
+            lLastStart = lStart;
+            std::memcpy(cLast, cIn, kArtLen);
+        }
+    }
+    long lAppendAt = lLastStart >= 0 ? lLastStart : lInStep;
 
     dos::lseek(DrvDesc, 0, dos::SEEK_FROM_START);
     while (iReadURecord(DrvDesc, cIn)) {
@@ -249,9 +270,21 @@ std::int16_t vSetEndPos() {
                 // A code that would read as a PLU record is never appended:
                 // it would be copied again and again.
                 if (lArticleNumber(cCopy) != 0 && !sHeld.count(std::string(cCopy, kArtCodeLen))) {
-                    const long lPos = dos::tell(DrvDesc);
-                    dos::lseek(DrvDesc, 0, dos::SEEK_FROM_END);
-                    const std::int16_t bWritten = bWriteLine(DrvDesc, cCopy, kArtLen);
+                    long lPos = dos::tell(DrvDesc);
+                    std::int16_t bWritten = 1;
+                    if (lLastStart == -2) {
+                        dos::lseek(DrvDesc, 0, dos::SEEK_FROM_END);
+                    } else {
+                        dos::lseek(DrvDesc, lAppendAt, dos::SEEK_FROM_START);
+                        if (lLastStart >= 0) {
+                            bWritten = bWriteLine(DrvDesc, cLast, kArtLen);
+                            // the line just read was that last one: go on after it
+                            if (lPos > lLastStart) lPos = dos::tell(DrvDesc);
+                        }
+                        lLastStart = -1;
+                    }
+                    if (bWritten) bWritten = bWriteLine(DrvDesc, cCopy, kArtLen);
+                    lAppendAt = dos::tell(DrvDesc);
                     dos::lseek(DrvDesc, lPos, dos::SEEK_FROM_START);
                     if (!bWritten) break;  // the error line is written; no job follows
                 }

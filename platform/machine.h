@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 #include "line/line.h"
@@ -115,6 +116,9 @@ public:
     void attach_uart(std::uint16_t base, int irq, std::unique_ptr<Line> line);
     void detach_uart();
     bool has_uart();
+    // The attached line's lost state (none without a UART) and its name.
+    LineLost line_lost();
+    std::string line_name();
 
     // Manual mode. deliver(): deliver every pending interrupt (none while
     // the flag is clear); the count delivered. pump(): move bytes from the
@@ -184,7 +188,9 @@ private:
     std::chrono::nanoseconds next_virtual_tick_{kTickPeriod};
     std::function<void()> idle_hook_;
 
-    int wake_fd_ = -1;
+    std::mutex wake_mutex_;
+    std::condition_variable wake_cv_;
+    bool wake_pending_ = false;  // guarded by wake_mutex_
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

@@ -214,7 +214,7 @@ void vReceive(std::uint8_t* buffer, std::int16_t count) {
             const std::int16_t done = bTakeByte(state, byte, &dropped);
             dos::printf(dropped ? "E:%c " : "%c ", byte);
             if (done) break;
-        } else if (dos::time() - last > kSilence) {
+        } else if (dos::time() - last > kSilence || bLineLost()) {
             iComError(kErrNoAnswer);  // silence alone is no error
             break;
         } else {

@@ -234,7 +234,6 @@ static void vSayLost(const pc::LineLost& lost) {
 }
 
 std::int16_t bLineLost() {
-    if (bBufferNotEmpty()) return 0;  // what came before the loss is read first
     const pc::LineLost lost = pc::line_lost();
     if (lost.kind == pc::LineLoss::none) return 0;
     vSayLost(lost);
@@ -243,15 +242,18 @@ std::int16_t bLineLost() {
 
 std::int16_t bSendChar(std::uint8_t c) {
     if (!bLineValid()) return 0;
-    if (cLineStatus.exchange(0) != 0) return 0;
     if (bLineLost()) return 0;
+    if (cLineStatus.exchange(0) != 0) return 0;
 #if RMCOM_TICK_TIMER
     vSetTimer();
     while (!bThrEmpty() && !bTimeOut(kSendTimeOut) && !bLineLost()) dos::idle();
 #else
     for (int i = 0; i < kSendWaits && !bThrEmpty() && !bLineLost(); ++i) dos::delay(1);
 #endif
-    if (!bThrEmpty()) return 0;
+    if (!bThrEmpty()) {
+        bLineLost();  // says so when that is why
+        return 0;
+    }
     pc::outportb(uAddr + kTHR, c);
     return 1;
 }

@@ -233,7 +233,12 @@ private:
             if (n < 0 && errno == EINTR) continue;
             if (n == 0) {
                 // End of file: the device hung up (a pty whose master closed).
-                check_now();
+                lost_.set(LineLoss::hung_up, kHungUp);
+            } else if (errno == EAGAIN) {
+                // Hung up and nothing left to read, whatever the count of
+                // waiting bytes still says.
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP)) lost_.set(LineLoss::hung_up, kHungUp);
             } else if (gone_errno(errno)) {
                 // A pulled adapter or a pty whose master closed: EIO or ENXIO.
                 note_gone(errno);

@@ -2,6 +2,7 @@
 // A descriptor watched on a thread of its own, for backends that have one:
 // the thread calls the wake-up when the descriptor may be read or has hung
 // up, so that the machine never polls a descriptor itself.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>

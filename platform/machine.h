@@ -10,6 +10,8 @@
 // Threaded mode: the machine thread raises IRQ 0 at 18.2065 Hz, moves
 // received bytes from the line into the UART whenever its receiver buffer
 // is empty, and delivers interrupts one at a time to the installed vectors.
+// Between rounds it sleeps until the next tick or a wake-up: the line's
+// (installed with Line::set_wake), the UART's, the bus's or the flag's.
 // A handler never runs while the main path has interrupts disabled.
 //
 // Manual mode (unit tests): no thread. Nothing happens until the test

@@ -111,7 +111,7 @@ public:
     std::optional<ModemIn> modem() override { return std::nullopt; }
     void set_wake(std::function<void()> wake) override { watcher_.set_wake(std::move(wake)); }
     LineLost lost() const override {
-        if (!lost_.is_lost()) const_cast<FdLine*>(this)->check_now();
+        if (!lost_.is_lost()) check_now();
         return lost_.get();
     }
     std::string name() const override { return name_; }
@@ -122,13 +122,13 @@ public:
     }
 
 private:
-    void check_now() {
+    void check_now() const {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, 0) > 0) classify(p.revents);
     }
 
     // What the descriptor's events mean; notes the loss.
-    FdWatcher::Seen classify(short revents) {
+    FdWatcher::Seen classify(short revents) const {
         if (lost_.is_lost()) return FdWatcher::Seen::lost;
         if (revents & POLLNVAL) {
             lost_.set(LineLoss::failed, std::strerror(EBADF));
@@ -149,7 +149,7 @@ private:
     int fd_;
     std::string name_;
     FdHangUp hang_up_;
-    LostState lost_;
+    mutable LostState lost_;  // noted wherever the loss is seen, lost() included
     FdWatcher watcher_;  // last: its thread uses the members above
 };
 

@@ -219,7 +219,7 @@ public:
 
     void set_wake(std::function<void()> wake) override { watcher_.set_wake(std::move(wake)); }
     LineLost lost() const override {
-        if (!lost_.is_lost()) const_cast<TermiosLine*>(this)->check_now();
+        if (!lost_.is_lost()) check_now();
         return lost_.get();
     }
     std::string name() const override { return path_; }
@@ -247,7 +247,7 @@ private:
         }
     }
 
-    void check_now() {
+    void check_now() const {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, 0) > 0) classify(p.revents);
     }
@@ -256,13 +256,17 @@ private:
     // says so, else the system's words for the error.
     void note_gone(int e) {
         pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 0) > 0 && classify(p.revents) == FdWatcher::Seen::lost) return;
+        if (::poll(&p, 1, 0) > 0) {
+            const FdWatcher::Seen seen = classify(p.revents);
+            if (seen == FdWatcher::Seen::lost) return;
+            if (seen == FdWatcher::Seen::readable) return;  // what is left is read first
+        }
         lost_.set(LineLoss::vanished, std::strerror(e));
     }
 
     // What the descriptor's events mean; notes the loss. A hung-up device
     // still gives what it received before; it is lost once that is read.
-    FdWatcher::Seen classify(short revents) {
+    FdWatcher::Seen classify(short revents) const {
         if (lost_.is_lost()) return FdWatcher::Seen::lost;
         if (revents & POLLNVAL) {
             lost_.set(LineLoss::failed, std::strerror(EBADF));
@@ -312,7 +316,7 @@ private:
     bool has_counters_ = false;
     serial_icounter_struct counters_{};
     bool parity_on_ = false;
-    LostState lost_;
+    mutable LostState lost_;  // noted wherever the loss is seen, lost() included
     ParmrkDecoder marks_;
     FdWatcher watcher_;  // last: its thread uses the members above
 };

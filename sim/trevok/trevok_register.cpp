@@ -43,11 +43,28 @@ std::string trevok_frame(char seq, const std::string& body) {
 }
 
 TrevokRegister::TrevokRegister(std::unique_ptr<pc::Line> line, Options options)
-    : Peer(std::move(line)), options_(std::move(options)) {
+    : Peer(std::move(line)),
+      options_(std::move(options)),
+      saver_(options_.memory_file, [this] { return memory().to_text(); }) {
     if (!options_.memory_file.empty()) memory_.load(options_.memory_file);
 }
 
 TrevokRegister::~TrevokRegister() { stop(); }
+
+void TrevokRegister::finish() { saver_.end(); }
+
+std::optional<TrevokRegister::Fault> trevok_fault(const FaultSpec& spec) {
+    using K = TrevokRegister::FaultKind;
+    switch (spec.kind) {
+    case CommonFault::silence: return TrevokRegister::Fault{K::silence, spec.window};
+    case CommonFault::nak: return TrevokRegister::Fault{K::nak, spec.window};
+    case CommonFault::bad_checksum: return TrevokRegister::Fault{K::bad_checksum, spec.window};
+    case CommonFault::code: return TrevokRegister::Fault{K::code, spec.window, spec.code};
+    case CommonFault::memory_full: return TrevokRegister::Fault{K::memory_full, {1, 0}};
+    case CommonFault::drop: return TrevokRegister::Fault{K::drop, spec.window};
+    }
+    return std::nullopt;
+}
 
 void TrevokRegister::set_fault(const Fault& fault) {
     std::lock_guard lock(mutex_);
@@ -68,7 +85,8 @@ void TrevokRegister::set_memory(const TrevokMemory& memory) {
         std::lock_guard lock(mutex_);
         memory_ = memory;
     }
-    persist();
+    saver_.changed();
+    saver_.end();
 }
 
 int TrevokRegister::last_code() const {
@@ -78,12 +96,17 @@ int TrevokRegister::last_code() const {
 
 std::vector<std::string> TrevokRegister::received() const {
     std::lock_guard lock(mutex_);
-    return received_;
+    return received_.items();
+}
+
+void TrevokRegister::set_log_capacity(std::size_t messages) {
+    std::lock_guard lock(mutex_);
+    received_.set_capacity(messages);
 }
 
 std::vector<std::string> TrevokRegister::commands() const {
     std::lock_guard lock(mutex_);
-    return commands_;
+    return commands_.items();
 }
 
 int TrevokRegister::dialogues() const {
@@ -94,12 +117,6 @@ int TrevokRegister::dialogues() const {
 bool TrevokRegister::wait_dialogues(int n, std::chrono::milliseconds limit) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return dialogues_ >= n; });
-}
-
-void TrevokRegister::persist() {
-    if (options_.memory_file.empty()) return;
-    TrevokMemory copy = memory();
-    copy.save(options_.memory_file);
 }
 
 void TrevokRegister::set_code(int code) {
@@ -154,7 +171,7 @@ TrevokRegister::Unit TrevokRegister::next_unit(std::chrono::milliseconds timeout
         unit.kind = Unit::garbage;
     }
     std::lock_guard lock(mutex_);
-    received_.push_back(unit.bytes);
+    received_.push(unit.bytes);
     return unit;
 }
 
@@ -191,29 +208,34 @@ TrevokRegister::Reply TrevokRegister::respond() {
         ++messages_;
         if (silent_) return Reply::silent;
         const Fault& f = fault_;
+        const bool hit = f.window.covers(messages_);
         switch (f.kind) {
         case FaultKind::eot:
-            if (messages_ == f.nth) {
+            if (hit) {
                 reply = Reply::refused;
                 if (f.code >= 0) last_code_ = f.code;
-                fault_ = Fault{};
+                if (f.window.last(messages_)) fault_ = Fault{};
             }
             break;
         case FaultKind::nak:
-            if (messages_ >= f.nth && (f.count < 0 || messages_ < f.nth + f.count)) {
+            if (hit) {
                 reply = Reply::naked;
                 if (f.code >= 0) last_code_ = forced_code_ = f.code;
             }
             break;
-        case FaultKind::silent:
-            if (messages_ >= f.nth) {
+        case FaultKind::silence:
+            if (hit) {
                 silent_ = true;
                 return Reply::silent;
             }
             break;
+        case FaultKind::drop:
+            if (hit) reply = Reply::dropped;
+            break;
         default: break;
         }
     }
+    if (reply == Reply::dropped) drop_line();
     if (reply == Reply::refused) put(EOT);
     if (reply == Reply::naked) put(NAK);
     return reply;
@@ -237,9 +259,9 @@ void TrevokRegister::send_frame(const std::string& frame) {
     {
         std::lock_guard lock(mutex_);
         ++frames_sent_;
-        if (fault_.kind == FaultKind::bad_checksum && frames_sent_ == fault_.nth) {
+        if (fault_.kind == FaultKind::bad_checksum && fault_.window.covers(frames_sent_)) {
             out[out.size() - 2] = out[out.size() - 2] == '0' ? '1' : '0';
-            fault_ = Fault{};
+            if (fault_.window.last(frames_sent_)) fault_ = Fault{};
         }
     }
     put(out);
@@ -253,6 +275,7 @@ void TrevokRegister::serve() {
         if (respond() != Reply::normal) continue;  // a NAKed selection comes again
         put(ACK);
         dialogue();
+        saver_.end();  // the session is over: its changes go to the file
         {
             std::lock_guard lock(mutex_);
             ++dialogues_;
@@ -275,13 +298,13 @@ void TrevokRegister::dialogue() {
     const std::string body = f.substr(2, f.size() - 5);
     {
         std::lock_guard lock(mutex_);
-        commands_.push_back(body);
+        commands_.push(body);
     }
     auto starts = [&](const char* prefix) { return body.rfind(prefix, 0) == 0; };
 
     if (body == "/93-00/") {
         put(ACK);
-        link_test(false);
+        link_test();
     } else if (body == "/10-00/" || body == "/10-02/") {
         put(ACK);
         load();
@@ -334,16 +357,16 @@ void TrevokRegister::dialogue() {
             memory_.zero_takings(body == "/32-01/0109/");
             last_code_ = 0;
         }
-        persist();
+        saver_.changed();
         put(ACK);
-        link_test(true);
+        link_test();
     } else {
         set_code(kCodeUnknown);
         put(EOT);
     }
 }
 
-void TrevokRegister::link_test(bool after_zeroing) {
+void TrevokRegister::link_test() {
     for (;;) {
         auto unit = expect();
         if (!unit) return;
@@ -357,7 +380,6 @@ void TrevokRegister::link_test(bool after_zeroing) {
         if (v == Verdict::retry) continue;
         // The test message is answered with a line of its own, ending in CR.
         send_frame(trevok_frame('0', "TEST"));
-        (void)after_zeroing;
     }
 }
 
@@ -405,7 +427,9 @@ void TrevokRegister::load() {
                 const bool plu = record.size() == kPluRecord;
                 auto& table = plu ? memory_.plu : memory_.ean;
                 const std::string key = plu ? record.substr(0, 6) : record.substr(1, 13);
-                if (!table.count(key) && memory_.articles() >= options_.capacity) full = true;
+                const bool no_room =
+                    memory_.articles() >= options_.capacity || fault_.kind == FaultKind::memory_full;
+                if (!table.count(key) && no_room) full = true;
                 else table[key] = record;
             } else if (record.size() == kRawRecord) {
                 bool replaced = false;
@@ -424,8 +448,9 @@ void TrevokRegister::load() {
             put(EOT);
             return;
         }
-        persist();
+        saver_.changed();
         put(ACK);
+        saver_.due();  // between records, after the answer
     }
 }
 

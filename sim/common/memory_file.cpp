@@ -42,7 +42,8 @@ std::string folder_of(const std::string& path) {
 
 }  // namespace
 
-bool save_atomically(const std::string& path, std::string_view text, std::string& reason) {
+bool save_atomically(const std::string& path, std::string_view text, std::string& reason,
+                     const std::function<void()>& before_rename) {
     const std::string temp = path + ".new";
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd.get() < 0) {
@@ -70,6 +71,7 @@ bool save_atomically(const std::string& path, std::string_view text, std::string
         ::unlink(temp.c_str());
         return false;
     }
+    if (before_rename) before_rename();
     if (std::rename(temp.c_str(), path.c_str()) != 0) {
         reason = system_reason("cannot rename " + temp + " to", path);
         ::unlink(temp.c_str());

@@ -14,7 +14,10 @@ namespace sim {
 // Writes `text` to PATH.new, flushes it to the disk, renames it over PATH and
 // flushes the folder. false with `reason` (what failed and why) otherwise;
 // the old PATH is then untouched.
-bool save_atomically(const std::string& path, std::string_view text, std::string& reason);
+// `before_rename`, when given, runs once the new file is on the disk and
+// before it replaces the old one (for tests of a crash at that point).
+bool save_atomically(const std::string& path, std::string_view text, std::string& reason,
+                     const std::function<void()>& before_rename = {});
 
 // When a register's memory goes to its file. The register marks each change
 // and calls due() where a save costs nothing (between records, never before

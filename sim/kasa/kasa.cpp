@@ -16,6 +16,7 @@ namespace {
 constexpr const char* kName = "kasa-sim";
 constexpr int kExitUsage = 2;
 constexpr int kExitFailure = 1;
+constexpr int kExitBySignal = 128;
 constexpr auto kWatch = std::chrono::milliseconds(100);  // how often the end of a client is looked for
 
 std::string family_names() {
@@ -147,6 +148,7 @@ public:
             sigwait(&set_, &sig);
             {
                 std::lock_guard lock(mutex_);
+                signal_.store(sig);
                 stop_.store(true);
             }
             woken_.notify_all();
@@ -154,14 +156,15 @@ public:
     }
     ~SignalWatch() {
         // Ending without a signal: wake the waiter with one of its own.
+        // The signals stay blocked: the process is ending.
         if (!stop_.load()) pthread_kill(thread_.native_handle(), SIGTERM);
         thread_.join();
-        pthread_sigmask(SIG_UNBLOCK, &set_, nullptr);
     }
     SignalWatch(const SignalWatch&) = delete;
     SignalWatch& operator=(const SignalWatch&) = delete;
 
     const std::atomic<bool>& stop() const { return stop_; }
+    int signal() const { return signal_.load(); }
     // Waits until a signal came or `done` holds.
     template <class Done>
     void wait(Done done) {
@@ -172,6 +175,7 @@ public:
 private:
     sigset_t set_{};
     std::atomic<bool> stop_{false};
+    std::atomic<int> signal_{0};
     std::mutex mutex_;
     std::condition_variable woken_;
     std::thread thread_;
@@ -263,7 +267,9 @@ int run(const std::vector<std::string>& args) {
     }
     pc::remove_restore(restore);
     trace->flush();
-    return 0;
+    // Ended by a signal: 128 + its number, as where the platform's own
+    // signal path ends the process.
+    return signals.signal() != 0 ? kExitBySignal + signals.signal() : 0;
 }
 
 }  // namespace sim::kasa

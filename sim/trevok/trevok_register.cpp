@@ -47,6 +47,12 @@ TrevokRegister::TrevokRegister(std::unique_ptr<pc::Line> line, Options options)
       options_(std::move(options)),
       saver_(options_.memory_file, [this] { return memory().to_text(); }) {
     if (!options_.memory_file.empty()) memory_.load(options_.memory_file);
+    index_raw_locked();  // no other thread yet
+}
+
+void TrevokRegister::index_raw_locked() {
+    raw_index_.clear();
+    for (std::size_t i = 0; i < memory_.raw.size(); ++i) raw_index_[memory_.raw[i].substr(0, 13)].push_back(i);
 }
 
 TrevokRegister::~TrevokRegister() { stop(); }
@@ -84,6 +90,7 @@ void TrevokRegister::set_memory(const TrevokMemory& memory) {
     {
         std::lock_guard lock(mutex_);
         memory_ = memory;
+        index_raw_locked();
     }
     saver_.changed();
     saver_.end();
@@ -432,13 +439,13 @@ void TrevokRegister::load() {
                 if (!table.count(key) && no_room) full = true;
                 else table[key] = record;
             } else if (record.size() == kRawRecord) {
-                bool replaced = false;
-                for (auto& old : memory_.raw)
-                    if (old.compare(0, 13, record, 0, 13) == 0) {
-                        old = record;
-                        replaced = true;
-                    }
-                if (!replaced) memory_.raw.push_back(record);
+                // Every record with the same first 13 characters is replaced.
+                auto& same = raw_index_[record.substr(0, 13)];
+                for (std::size_t i : same) memory_.raw[i] = record;
+                if (same.empty()) {
+                    same.push_back(memory_.raw.size());
+                    memory_.raw.push_back(record);
+                }
             } else {
                 bad = true;
             }

@@ -120,11 +120,15 @@ private:
     std::vector<std::string> read_frames(const std::string& file,
                                          const std::vector<std::string>& records) const;
     void set_code(int code);
+    void index_raw_locked();  // raw_index_ from memory_
 
     Options options_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     TrevokMemory memory_;
+    // Where each raw record's first 13 characters stand in memory_.raw, so
+    // that a load replaces without searching.
+    std::map<std::string, std::vector<std::size_t>> raw_index_;
     Fault fault_;
     int messages_ = 0;
     int frames_sent_ = 0;

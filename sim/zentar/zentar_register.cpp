@@ -78,9 +78,19 @@ ZentarRegister::ZentarRegister(std::unique_ptr<pc::Line> line, std::string memor
         if (auto loaded = ZentarMemory::load(memory_file_)) memory_ = *loaded;
         else std::fprintf(stderr, "zentar register: %s is no memory file, starting empty\n", memory_file_.c_str());
     }
+    index_locked();  // no other thread yet
 }
 
 ZentarRegister::~ZentarRegister() { stop(); }
+
+void ZentarRegister::index_locked() {
+    slot_of_.clear();
+    empty_slots_.clear();
+    for (std::size_t i = 0; i < memory_.articles.size(); ++i) {
+        if (memory_.articles[i]) slot_of_.emplace(memory_.articles[i]->code, i);
+        else empty_slots_.insert(i);
+    }
+}
 
 void ZentarRegister::finish() { saver_.end(); }
 
@@ -110,6 +120,7 @@ void ZentarRegister::set_memory(const ZentarMemory& memory) {
     {
         std::lock_guard lock(mutex_);
         memory_ = memory;
+        index_locked();
     }
     saver_.changed();
     saver_.end();
@@ -287,13 +298,18 @@ void ZentarRegister::load_session(char letter) {
                 take(a.name, m.data, 8);
                 a.vat = static_cast<std::uint8_t>(m.data[22]);
                 take(a.price, m.data, 23);
-                auto same = std::find_if(memory.articles.begin(), memory.articles.end(),
-                                         [&](const auto& slot) { return slot && slot->code == a.code; });
-                auto empty = std::find_if(memory.articles.begin(), memory.articles.end(),
-                                          [](const auto& slot) { return !slot; });
-                if (same != memory.articles.end()) *same = a;
-                else if (empty != memory.articles.end()) *empty = a;
-                else memory.articles.emplace_back(a);
+                // The slot of the same code, else the first empty one, else a new one.
+                if (auto same = slot_of_.find(a.code); same != slot_of_.end()) {
+                    memory.articles[same->second] = a;
+                } else if (!empty_slots_.empty()) {
+                    const std::size_t slot = *empty_slots_.begin();
+                    empty_slots_.erase(empty_slots_.begin());
+                    memory.articles[slot] = a;
+                    slot_of_.emplace(a.code, slot);
+                } else {
+                    memory.articles.emplace_back(a);
+                    slot_of_.emplace(a.code, memory.articles.size() - 1);
+                }
             } else {
                 if (first) memory.blocks.clear();  // a load replaces the blocks
                 ZentarBlock b{};

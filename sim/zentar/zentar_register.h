@@ -8,9 +8,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,11 +116,16 @@ private:
     void read_session(char letter);
     std::vector<std::string> frames_for(char letter);
     void note_eot();
+    void index_locked();  // slot_of_ and empty_slots_ from memory_
 
     std::string memory_file_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     ZentarMemory memory_;
+    // Where a load puts an article without searching the memory: the first
+    // slot holding each code, and the empty slots in order.
+    std::map<std::array<std::uint8_t, 7>, std::size_t> slot_of_;
+    std::set<std::size_t> empty_slots_;
     ZentarFault fault_;
     std::array<int, 5> counts_{};
     int frames_sent_ = 0;  // in the current read

@@ -1,7 +1,6 @@
 #include "prokea_register.h"
 
 #include <cstdio>
-#include <fstream>
 #include <utility>
 
 namespace sim {
@@ -14,9 +13,9 @@ constexpr std::uint8_t kEnd = 0x04;
 constexpr std::uint8_t kBadEnd = 0x05;
 constexpr int kLengthBias = 38;
 constexpr std::size_t kMaxPayload = 255 - kLengthBias;
-constexpr std::size_t kCodeLen = 13;
-constexpr std::size_t kValueLen = 10;
-constexpr std::size_t kNameLen = 18;
+constexpr std::size_t kCodeLen = kProkeaCodeLength;
+constexpr std::size_t kValueLen = kProkeaValueLength;
+constexpr std::size_t kNameLen = kProkeaNameLength;
 constexpr std::size_t kLineLen = 42;
 constexpr auto kFirstWords = 200ms;     // after the line opens, before speaking first
 constexpr auto kSpeakAgain = 3s;        // hello again while the driver has said nothing
@@ -40,44 +39,6 @@ std::string report_line(const char* kind, const std::string& code, const std::st
 }
 
 }  // namespace
-
-bool ProkeaMemory::load(const std::string& path) {
-    articles.clear();
-    takings.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return true;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.size() < 2 || line[1] != ' ') continue;
-        const std::string f = line.substr(2);
-        if (line[0] == 'A') {
-            const std::string a = fit(f, kCodeLen + kValueLen + kNameLen + 1);
-            ProkeaArticle art{a.substr(0, kCodeLen), a.substr(kCodeLen, kValueLen),
-                              a.substr(kCodeLen + kValueLen, kNameLen), a.back()};
-            articles[art.code] = art;
-        } else if (line[0] == 'T') {
-            const std::string t = fit(f, kCodeLen + 2 * kValueLen);
-            takings.push_back({t.substr(0, kCodeLen), t.substr(kCodeLen, kValueLen),
-                               t.substr(kCodeLen + kValueLen, kValueLen)});
-        }
-    }
-    return !in.bad();
-}
-
-std::string ProkeaMemory::to_text() const {
-    std::string out;
-    for (const auto& [code, a] : articles)
-        out += "A " + fit(a.code, kCodeLen) + fit(a.price, kValueLen) + fit(a.name, kNameLen) + a.vat + "\r\n";
-    for (const ProkeaItem& t : takings)
-        out += "T " + fit(t.code, kCodeLen) + fit(t.value1, kValueLen) + fit(t.value2, kValueLen) + "\r\n";
-    return out;
-}
-
-bool ProkeaMemory::save(const std::string& path) const {
-    std::string reason;
-    return save_atomically(path, to_text(), reason);
-}
 
 std::optional<ProkeaFault> prokea_fault(const FaultSpec& spec) {
     ProkeaFault f;

@@ -25,6 +25,11 @@
 
 namespace sim {
 
+// Field widths, on the line and in the memory file.
+inline constexpr std::size_t kProkeaCodeLength = 13;
+inline constexpr std::size_t kProkeaValueLength = 10;
+inline constexpr std::size_t kProkeaNameLength = 18;
+
 struct ProkeaArticle {
     std::string code;   // 13
     std::string price;  // 10

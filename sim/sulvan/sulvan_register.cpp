@@ -22,7 +22,7 @@ constexpr char kWait = ',';
 constexpr char kRvi = '@';
 
 constexpr milliseconds kByteGap{1000};      // within a frame
-constexpr milliseconds kStepWait{10000};    // for the driver's next message
+constexpr milliseconds kStepWait{5000};     // for the driver's next message; then the dialogue is given up
 constexpr milliseconds kIdlePoll{500};
 constexpr std::size_t kFrameMax = 600;
 

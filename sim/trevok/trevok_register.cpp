@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::uint8_t STX = 0x02, EOT = 0x04, ENQ = 0x05, ACK = 0x06, NAK = 0x15, CR = 0x0D;
 constexpr auto kByteGap = std::chrono::milliseconds(1000);   // inside one message
-constexpr auto kStepWait = std::chrono::milliseconds(10000);  // for the driver's next step
+constexpr auto kStepWait = std::chrono::milliseconds(5000);  // for the driver's next step; then the dialogue is given up
 constexpr auto kIdleWait = std::chrono::milliseconds(200);
 constexpr std::size_t kMaxMessage = 512;
 constexpr std::size_t kMaxFrame = 255;  // what the driver's answer buffer holds

@@ -336,6 +336,36 @@ TEST(FaultTable, Zentar) {
     }
 }
 
+// ---- a dialogue the host leaves half done ----
+
+struct HalfDone {
+    const char* family;
+    std::string bid;
+    std::string bid_answer;
+    std::string in_dialogue;  // answered with ACK while the dialogue lasts
+    std::chrono::milliseconds give_up;
+};
+
+class GivesUp : public ::testing::TestWithParam<HalfDone> {};
+
+TEST_P(GivesUp, AHalfDoneDialogueAndTakesTheNextBid) {
+    const HalfDone& p = GetParam();
+    Host h(p.family, "");
+    h.send(p.bid);
+    EXPECT_EQ(h.answer(), p.bid_answer);
+    std::this_thread::sleep_for(p.give_up + 500ms);
+    h.send(p.in_dialogue);
+    EXPECT_EQ(h.answer(), "");  // the dialogue is over
+    h.send(p.bid);
+    EXPECT_EQ(h.answer(), p.bid_answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, GivesUp,
+                         ::testing::Values(HalfDone{"trevok", kSelection, c(ACK), trevok("/93-00/"), 5000ms},
+                                           HalfDone{"sulvan", c(ENQ), c(ACK), sulvan("S0101A00"), 5000ms},
+                                           HalfDone{"zentar", c(ENQ), c(ACK), kZentarReadArticles, 6000ms}),
+                         [](const auto& info) { return std::string(info.param.family); });
+
 // ---- the message log ----
 
 TEST(RegisterLog, KeepsTheLastMessagesOfALongSession) {

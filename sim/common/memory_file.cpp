@@ -92,14 +92,12 @@ void MemorySaver::changed() {
 }
 
 void MemorySaver::due() {
-    std::lock_guard lock(mutex_);
-    if (dirty_ && std::chrono::steady_clock::now() - last_ >= kLoadInterval) save_locked();
+    save_if([this] { return dirty_ && std::chrono::steady_clock::now() - last_ >= kLoadInterval; });
 }
 
 void MemorySaver::end() {
-    std::lock_guard lock(mutex_);
     // A memory file named but missing is made at the first session's end.
-    if (dirty_ || (!path_.empty() && ::access(path_.c_str(), F_OK) != 0)) save_locked();
+    save_if([this] { return dirty_ || (!path_.empty() && ::access(path_.c_str(), F_OK) != 0); });
 }
 
 int MemorySaver::saves() const {
@@ -107,12 +105,21 @@ int MemorySaver::saves() const {
     return saves_;
 }
 
-void MemorySaver::save_locked() {
-    dirty_ = false;
-    last_ = std::chrono::steady_clock::now();
+void MemorySaver::save_if(const std::function<bool()>& wanted) {
+    // One save at a time; the snapshot takes the register's own lock, so
+    // the state lock is not held meanwhile (the register may mark a change
+    // under its lock while a save runs).
+    std::lock_guard saving(save_mutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (!wanted()) return;
+        dirty_ = false;
+        last_ = std::chrono::steady_clock::now();
+    }
     if (path_.empty()) return;
     std::string reason;
     if (save_atomically(path_, snapshot_(), reason)) {
+        std::lock_guard lock(mutex_);
         ++saves_;
     } else {
         std::fprintf(stderr, "simulated register: memory not saved: %s\n", reason.c_str());

@@ -21,7 +21,9 @@ bool save_atomically(const std::string& path, std::string_view text, std::string
 
 // When a register's memory goes to its file. The register marks each change
 // and calls due() where a save costs nothing (between records, never before
-// an answer) and end() when a session ends. Thread-safe.
+// an answer) and end() when a session ends. Thread-safe; changed() may be
+// called under the register's lock, due() and end() must not be (the
+// snapshot takes that lock).
 class MemorySaver {
 public:
     using Snapshot = std::function<std::string()>;  // the memory as file text
@@ -38,11 +40,12 @@ public:
     int saves() const;  // saves done, for tests
 
 private:
-    void save_locked();
+    void save_if(const std::function<bool()>& wanted);
 
     std::string path_;
     Snapshot snapshot_;
-    mutable std::mutex mutex_;
+    std::mutex save_mutex_;      // held through a save
+    mutable std::mutex mutex_;   // guards what follows
     bool dirty_ = false;
     std::chrono::steady_clock::time_point last_{};
     int saves_ = 0;

@@ -61,7 +61,7 @@ std::int16_t iReadFrames() {
     for (;;) {
         vSendByte(cAck);
         if (cAck == NAK) ++iCounter;
-        if (iError < 0) return iError = -3;
+        if (iError < 0) return iError = kErrSend;
         vReceive(cAnswer, "");
         cAck = bAfterGet(cAnswer) ? ACK : NAK;
         if (bWriteFailed) {  // no more frames: the job stops here
@@ -78,7 +78,7 @@ std::int16_t iReadFrames() {
             iCounter = 0;
         else if (cAck == ACK)
             ++iCounter;  // acknowledged but nothing taken (too short, a stray byte)
-        if (iCounter > iRepeatMax) return iError = -7;  // the register's EOT never came
+        if (iCounter > iRepeatMax) return iError = kErrAnswer;  // the register's EOT never came
     }
     vSendByte(EOT);
     return 0;
@@ -87,12 +87,6 @@ std::int16_t iReadFrames() {
 }  // namespace
 
 bool bIsCtrl(char c) { return c != 0 && std::strchr(cCtrlChr, c) != nullptr; }
-
-std::int16_t iComError(std::int16_t iCode) {
-    if (iCode == -6) return 1;
-    iError = iCode;
-    return -1;
-}
 
 char cLRC(const char* cText) {
     char c = 0;
@@ -206,7 +200,7 @@ void vSend(const char* cMessage) {
     bool bAfterEtx = false;
     for (const char* p = cMessage; bAfterEtx || *p; ++p) {
         if (!bSendChar(static_cast<std::uint8_t>(*p))) {
-            iError = -3;
+            iError = kErrSend;
             return;
         }
         vTrace(*p);
@@ -257,7 +251,7 @@ std::int16_t iWaitForAck(const char* cMessage, const char* cExpected) {
         if (iOnBadAnswer(cAnswer, &iKind) < 0 || iError < 0) return iError;
         if (iKind != kWait) ++iCounter;
         if (nExpected ? std::strncmp(cAnswer, cExpected, nExpected) == 0 : cAnswer[0] == 0) return 0;
-        if (iCounter > iRepeatMax) return iError = -6;
+        if (iCounter > iRepeatMax) return iError = kErrNoAnswer;
     }
 }
 
@@ -281,7 +275,7 @@ std::int16_t iOnBadAnswer(char* cAnswer, std::int16_t* iKind) {
 std::int16_t iOnRVI() {
     ++lRviCount;
     const int iLimit = (iRepeatMax < 0 ? 0 : iRepeatMax) + 1;
-    if (iRviDepth >= iLimit || iRviDepth >= kRviNestMax) return iError = -7;
+    if (iRviDepth >= iLimit || iRviDepth >= kRviNestMax) return iError = kErrAnswer;
     struct Depth {
         Depth() { ++iRviDepth; }
         ~Depth() { --iRviDepth; }
@@ -301,10 +295,10 @@ std::int16_t iOnRVI() {
         if (iKind != kOther) ++iCounter;
     } while (cAnswer[0] == 0 && iCounter <= iRepeatMax);
     vErrorMessage(cAnswer);
-    if (iError == -7) return iError;
+    if (iError == kErrAnswer) return iError;
     if (iWaitForAck(cAck, cEot)) return iError;
     vSendByte(EOT);
-    if (iError != -3) iError = -5;
+    if (iError != kErrSend) iError = kErrRegister;
     return iError;
 }
 

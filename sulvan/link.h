@@ -13,6 +13,12 @@ constexpr char NAK = 0x15;
 
 constexpr int kAnswerMax = 256;  // bytes one reception keeps
 
+// Error codes of an exchange (iError).
+constexpr std::int16_t kErrSend = -3;      // a byte could not go to the UART
+constexpr std::int16_t kErrRegister = -5;  // the register reported an error; iECRError says which
+constexpr std::int16_t kErrNoAnswer = -6;  // no expected answer after every retry
+constexpr std::int16_t kErrAnswer = -7;    // an unrecognised answer, or a read without the register's EOT
+
 // Bytes that end a reception as soon as they arrive.
 extern const char cCtrlChr[7];
 
@@ -30,6 +36,5 @@ std::int16_t iOnRVI();
 void vSend(const char* cMessage);
 // cAnswer holds kAnswerMax + 1 bytes.
 void vReceive(char* cAnswer, const char* cExpected);
-std::int16_t iComError(std::int16_t iCode);
 // A byte of cCtrlChr.
 bool bIsCtrl(char c);

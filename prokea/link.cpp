@@ -134,7 +134,7 @@ void vLoad(char cLetter, char* cBuf, char* cBuf2) {
             iECRError = 0;
         }
         if (bFailed()) return;
-        bAfterSend(cBuf, cLetter);
+        vAfterSend(cBuf, cLetter);
         if (bFailed()) return;
     }
     vExchange("*SK", cBuf, nullptr);
@@ -242,12 +242,10 @@ std::int16_t bPrepareSend(char* cBuf, char cLetter) {
     return 1;
 }
 
-std::int16_t bAfterSend(const char* cAnswer, char cLetter) {
-    if (iError == 0) {
-        const std::int16_t h = cAnswer[4] == '.' ? iStatHandle : iNameHandle;
-        if (!bWrite(h, cPLU, 13, cLetter, 1)) iError = kErrWrite;
-    }
-    return 1;
+void vAfterSend(const char* cAnswer, char cLetter) {
+    if (iError != 0) return;
+    const std::int16_t h = cAnswer[4] == '.' ? iStatHandle : iNameHandle;
+    if (!bWrite(h, cPLU, 13, cLetter, 1)) iError = kErrWrite;
 }
 
 std::int16_t bAfterGet(const char* cItem, char cLetter) {

@@ -37,6 +37,7 @@ std::int16_t iReceive(char* cBuf);
 
 char* cStartMessage(char cLetter, char* cBuf);
 std::int16_t bPrepareSend(char* cBuf, char cLetter);
-std::int16_t bAfterSend(const char* cAnswer, char cLetter);
+// The sent article's code into status.dat, or name.dat when the register refused it.
+void vAfterSend(const char* cAnswer, char cLetter);
 std::int16_t bAfterGet(const char* cItem, char cLetter);
 std::int16_t iTransfer(char cDigit, char cLetter);

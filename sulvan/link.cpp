@@ -156,13 +156,12 @@ std::int16_t bPrepareSend(char* cBuffer) {
     return 1;
 }
 
-std::int16_t bAfterSend(const char* cFrame) {
-    if (iError != 0) return 1;
+void vAfterSend(const char* cFrame) {
+    if (iError != 0) return;
     char cNumber[14] = {};
     std::memcpy(cNumber, cFrame + 6, 13);
-    if (dos::tell(DrvDesc) > lFileLength && !bWrite(iNameHandle, cNumber, 13, 0, 1)) return 1;
+    if (dos::tell(DrvDesc) > lFileLength && !bWrite(iNameHandle, cNumber, 13, 0, 1)) return;
     bWrite(iStatHandle, cNumber, 13, 0, 1);
-    return 1;
 }
 
 std::int16_t bAfterGet(char* cAnswer) {
@@ -316,7 +315,7 @@ std::int16_t iTransfer(std::int16_t iType) {
     case kLoad:
         while (!bWriteFailed && bPrepareSend(cBuffer)) {
             if (iWaitForAck(cBuffer, cAck)) return iError;
-            bAfterSend(cBuffer);
+            vAfterSend(cBuffer);
         }
         if (iClosingStep()) return iError;
         break;

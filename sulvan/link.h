@@ -28,7 +28,9 @@ char* cMakeStr(char* cBuffer, std::int16_t iValue, std::int16_t iWidth);
 char* cMakeDate(char* cBuffer);
 char cLRC(const char* cText);
 std::int16_t bPrepareSend(char* cBuffer);
-std::int16_t bAfterSend(const char* cFrame);
+// The sent record's number into status.dat; once the exchange file is read
+// past its length at opening, into name.dat first.
+void vAfterSend(const char* cFrame);
 std::int16_t bAfterGet(char* cAnswer);
 std::int16_t iWaitForAck(const char* cMessage, const char* cExpected);
 std::int16_t iOnBadAnswer(char* cAnswer, std::int16_t* iKind);

@@ -63,7 +63,7 @@ std::int16_t iLoadDialogue() {
     std::int16_t iSeq = 2;
     while (bPrepareSend(cBuffer, iSeq)) {
         if (iWaitForAck(cBuffer, cACK)) return iError;
-        bAfterSend(cBuffer);
+        vAfterSend(cBuffer);
         if (bWriteError) break;  // the job stops; end the dialogue cleanly
         iSeq = static_cast<std::int16_t>((iSeq + 1) % 10);
     }
@@ -232,8 +232,8 @@ std::int16_t bPrepareSend(char* cBuffer, std::int16_t iSeq) {
     return 1;
 }
 
-std::int16_t bAfterSend(const char* cFrameOut) {
-    if (iError != 0) return 1;
+void vAfterSend(const char* cFrameOut) {
+    if (iError != 0) return;
     char cCode[14];
     if (iArticleMode == 1) {
         std::memcpy(cCode, cFrameOut + 11, 13);
@@ -243,7 +243,6 @@ std::int16_t bAfterSend(const char* cFrameOut) {
     }
     cCode[13] = 0;
     bWrite(iStatHandle, cCode, 13, cJob[0], 1);
-    return 1;
 }
 
 std::int16_t bAfterGet(const char* cFrameIn) {

@@ -27,7 +27,8 @@ char* cIDENQ(char* cBuffer);
 char* cStartMessage(std::int16_t iType, char* cBuffer);
 void vPrepareHeader(char* cBuffer);
 std::int16_t bPrepareSend(char* cBuffer, std::int16_t iSeq);
-std::int16_t bAfterSend(const char* cFrame);
+// The sent record's code into status.dat.
+void vAfterSend(const char* cFrame);
 // 0 when the frame is rejected (bad checksum): the read answers it with NAK.
 std::int16_t bAfterGet(const char* cFrame);
 std::int16_t iWaitForAck(const char* cMessage, const char* cExpected);

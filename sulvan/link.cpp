@@ -26,7 +26,8 @@ long lRviCount = 0;
 // The last answer bAfterGet looked at was a frame whose record was taken.
 bool bFrameTaken = false;
 
-enum : std::int16_t { kOther = 0, kNak = 1, kWait = 2, kRvi = 3, kEmpty = 4 };
+// Answer kinds of iOnBadAnswer.
+enum : std::int16_t { kAnswerOther = 0, kAnswerNak = 1, kAnswerWait = 2, kAnswerRvi = 3, kAnswerEmpty = 4 };
 
 void vTrace(char c) {
     dos::putchar(static_cast<unsigned char>(c));
@@ -69,10 +70,10 @@ std::int16_t iReadFrames() {
             iError = 0;
             return 1;
         }
-        std::int16_t iKind = kOther;
+        std::int16_t iKind = kAnswerOther;
         if (iOnBadAnswer(cAnswer, &iKind) < 0 || iError < 0) return iError;
         if (cAnswer[0] == EOT) break;
-        if (iKind != kOther)
+        if (iKind != kAnswerOther)
             ++iCounter;
         else if (bFrameTaken)
             iCounter = 0;
@@ -240,31 +241,31 @@ void vReceive(char* cAnswer, const char* cExpected) {
 std::int16_t iWaitForAck(const char* cMessage, const char* cExpected) {
     char cAnswer[kAnswerMax + 1];
     std::int16_t iCounter = 0;
-    std::int16_t iKind = kOther;
+    std::int16_t iKind = kAnswerOther;
     const std::size_t nExpected = std::strlen(cExpected);
     for (;;) {
         if (iCounter > 0) putstr("Powtórzenie"_cp, 0);
-        if (iKind != kWait) vSend(cMessage);
+        if (iKind != kAnswerWait) vSend(cMessage);
         vReceive(cAnswer, cExpected);
         if (iError < 0) return iError;
         if (iOnBadAnswer(cAnswer, &iKind) < 0 || iError < 0) return iError;
-        if (iKind != kWait) ++iCounter;
+        if (iKind != kAnswerWait) ++iCounter;
         if (nExpected ? std::strncmp(cAnswer, cExpected, nExpected) == 0 : cAnswer[0] == 0) return 0;
         if (iCounter > iRepeatMax) return iError = kErrNoAnswer;
     }
 }
 
 std::int16_t iOnBadAnswer(char* cAnswer, std::int16_t* iKind) {
-    *iKind = kOther;
+    *iKind = kAnswerOther;
     if (cAnswer[0] == 0) {
-        *iKind = kEmpty;
+        *iKind = kAnswerEmpty;
     } else if (cAnswer[0] == DLE && cAnswer[1] == '@') {
-        *iKind = kRvi;
+        *iKind = kAnswerRvi;
         if (iOnRVI() < 0) return iError;
     } else if (cAnswer[0] == NAK) {
-        *iKind = kNak;
+        *iKind = kAnswerNak;
     } else if (cAnswer[0] == DLE && cAnswer[1] == ',') {
-        *iKind = kWait;
+        *iKind = kAnswerWait;
         vSendByte(ENQ);
         if (iError < 0) return iError;
     }
@@ -289,9 +290,9 @@ std::int16_t iOnRVI() {
         vSendByte(ACK);
         vReceive(cAnswer, "");
         if (iError < 0) return iError;
-        std::int16_t iKind = kOther;
+        std::int16_t iKind = kAnswerOther;
         if (iOnBadAnswer(cAnswer, &iKind) < 0 || iError < 0) return iError;
-        if (iKind != kOther) ++iCounter;
+        if (iKind != kAnswerOther) ++iCounter;
     } while (cAnswer[0] == 0 && iCounter <= iRepeatMax);
     vErrorMessage(cAnswer);
     if (iError == kErrAnswer) return iError;

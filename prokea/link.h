@@ -37,7 +37,8 @@ std::int16_t iReceive(char* cBuf);
 
 char* cStartMessage(char cLetter, char* cBuf);
 std::int16_t bPrepareSend(char* cBuf, char cLetter);
-// The sent article's code into status.dat, or name.dat when the register refused it.
+// The sent article's code into status.dat when the register's answer has
+// '.' at position 4, into name.dat otherwise.
 void vAfterSend(const char* cAnswer, char cLetter);
 std::int16_t bAfterGet(const char* cItem, char cLetter);
 std::int16_t iTransfer(char cDigit, char cLetter);

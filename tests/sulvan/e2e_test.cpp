@@ -2,6 +2,7 @@
 // the simulated O-family register on a pty named by PORT=.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -476,11 +477,11 @@ TEST_F(Sulvan, HelpGoesToTheTrace) {
     ini();
     EXPECT_EQ(run({"?"}), 0);
     const std::string t = trace();
-    EXPECT_EQ(t.rfind(cp852::from_utf8(" HELP - lista dostępnych operacji:\r\n"), 0), 0u);
-    EXPECT_NE(t.find(cp852::from_utf8(" FISK= numer unikatowy kasy (opcjonalnie)\r\n")), std::string::npos);
-    std::size_t lines = 0;
-    for (char ch : t) lines += ch == '\n';
-    EXPECT_EQ(lines, 24u);
+    const std::vector<std::string> help = e2e::split_lines(t);
+    ASSERT_EQ(help.size(), 24u);
+    EXPECT_EQ(t.substr(t.size() - 2), "\r\n");  // the last line is ended too
+    EXPECT_EQ(help[0], " HELP - lista dostępnych operacji:"_cpv);
+    EXPECT_NE(std::find(help.begin(), help.end(), " FISK= numer unikatowy kasy (opcjonalnie)"_cpv), help.end());
     EXPECT_EQ(reg->messages(), 0);
     EXPECT_EQ(status(), "");
 }

@@ -1,6 +1,7 @@
 // The trevok program as a child process against the simulated register on a pty.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "cp852.h"
@@ -381,13 +382,13 @@ TEST_F(TrevokRun, HelpGoesToTheTrace) {
     start();
     ini();
     EXPECT_EQ(run({"?"}), 0);
-    const std::string help = dir.read("scr");
-    const std::string first(" HELP - lista dostępnych operacji:\r\n"_cpv);
-    EXPECT_EQ(help.substr(0, first.size()), first);
-    EXPECT_NE(help.find(std::string(" BAUD= prędkość transmisji (BAUD=9600 lub BAUD=19200)\r\n"_cpv)), std::string::npos);
-    int count = 0;
-    for (std::size_t p = 0; (p = help.find("\r\n", p)) != std::string::npos; p += 2) ++count;
-    EXPECT_EQ(count, 16);
+    const std::string scr = dir.read("scr");
+    const std::vector<std::string> help = e2e::split_lines(scr);
+    ASSERT_EQ(help.size(), 16u);
+    EXPECT_EQ(scr.substr(scr.size() - 2), "\r\n");  // the last line is ended too
+    EXPECT_EQ(help[0], " HELP - lista dostępnych operacji:"_cpv);
+    EXPECT_NE(std::find(help.begin(), help.end(), " BAUD= prędkość transmisji (BAUD=9600 lub BAUD=19200)"_cpv),
+              help.end());
     EXPECT_TRUE(reg->received().empty());
 }
 

@@ -33,6 +33,7 @@ constexpr std::int16_t kAnswerEmpty = 4;
 extern std::int16_t iReceived;
 extern std::int16_t iDoubled;
 
+// One exchange of the job with digit cDigit (cTot) and letter cLetter (cJob).
 std::int16_t iTransfer(char cDigit, char cLetter);
 // Builds the opening message in `buffer` (kFrameMax bytes); returns its letter.
 char cStartMessage(char cDigit, char cLetter, std::uint8_t* buffer);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../../wspolne/records.h"  // the host's layout (a header of the same name)
 #include "result_text.h"
 
 namespace trevok_test {
@@ -22,16 +23,16 @@ using e2e::pc_entry;
 // A job "U" exchange record of 68 characters (the price of 8 digits).
 inline std::string article(const std::string& code, std::string_view name, const std::string& price,
                            const std::string& vat, char weighted = ' ', char mark = '.') {
-    std::string r(68, '.');
-    r.replace(0, 13, code);
-    r[14] = weighted;
-    r.replace(21, 2, "00");
-    r.replace(23, 8, price);
+    std::string r(kArtLen, kFill);
+    r.replace(kArtCode, kArtCodeLen, code);
+    r[kArtWeighted] = weighted;
+    r.replace(kArtPriceField, kArtPrice8 - kArtPriceField, "00");
+    r.replace(kArtPrice8, kArtPrice8Len, price);
     std::string field(name);
-    field.resize(30, ' ');
-    r.replace(32, 30, field);
-    r[63] = mark;
-    r.replace(66, 2, vat);
+    field.resize(kArtNameLen, ' ');
+    r.replace(kArtName, kArtNameLen, field);
+    r[kArtMark] = mark;
+    r.replace(kArtVat, kArtVatLen, vat);
     return r;
 }
 

@@ -218,6 +218,9 @@ std::int16_t iReceive(char* cBuf) {
             dos::putchar(' ');
             tLast = dos::time();
             if (bFrameByte(s, c, cBuf)) return static_cast<std::int16_t>(s.iStored);
+        } else if (bLineLost()) {
+            iComError(kErrSend);  // as the next send would fail
+            return 0;
         } else if (dos::time() - tLast > nTimeout) {
             iComError(kErrNoAnswer);
             return 0;

@@ -14,11 +14,10 @@
 #include "line/line_pair.h"
 #include "link.h"
 #include "pc.h"
+#include "result_text.h"
 #include "rmcom.h"
 
 namespace {
-
-std::string line60(const std::string& text) { return text + std::string(60 - text.size(), ' ') + "\r\n"; }
 
 TEST(Verdict, ByLevelAndCode) {
     vResetState();
@@ -55,7 +54,7 @@ TEST(Verdict, ByLevelAndCode) {
         EXPECT_EQ(bContinue, c.keepsGoing);
         EXPECT_EQ(bErrors, c.line.empty() ? 0 : 1);
         dos::close(iErrorHandle);
-        EXPECT_EQ(dir.read("error.dat"), c.line.empty() ? "" : line60(c.line));
+        EXPECT_EQ(dir.read("error.dat"), c.line.empty() ? "" : e2e::error_line(c.line));
         ASSERT_TRUE(pair.b->wait_readable(std::chrono::seconds(2)));
         auto byte = pair.b->read();
         ASSERT_TRUE(byte);

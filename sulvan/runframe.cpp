@@ -177,7 +177,7 @@ std::int16_t bDoneTest(std::int16_t iType) {
 }
 
 void vNameConflict(std::int16_t iType) {
-    if (!(iECRError == -130 && iLevel == 3 && iType == kLoad && cJob[0] == 'U' && !bDelPLU)) return;
+    if (!(iECRError == kEcrNameConflict && iLevel == 3 && iType == kLoad && cJob[0] == 'U' && !bDelPLU)) return;
     if (bWriteFailed) return;
     bMemFile = 1;
     std::memcpy(cFrom, cMemFile + 1, 13);

@@ -205,7 +205,7 @@ std::int16_t bDriverManager(std::int16_t iType) {
     putstr("Proszę czekać lub nacisnąć <ESC>"_cp, 0);
     dos::delay(500);
     const std::int16_t iRc = iTransfer(iType);
-    if (!bWriteFailed && (iRc == 0 || iRc == -5)) vErrorMessage();
+    if (!bWriteFailed && (iRc == 0 || iRc == kErrRegister)) vErrorMessage();
     if (bWriteFailed) {
         bContinue = 0;  // the error line is written; nothing more of this job
         return 1;
@@ -235,7 +235,7 @@ void vRunJob(std::int16_t iType) {
         while (!bDriverManager(iType)) {
         }
     }
-    if ((lN > 0 || bAll) && (iError == 0 || iError == -5) && !bWriteFailed &&
+    if ((lN > 0 || bAll) && (iError == 0 || iError == kErrRegister) && !bWriteFailed &&
         (iEANCount > 0 || !bLoad)) {
         iArticleMode = 1;
         iRecordsCount = iEANCount;

@@ -157,3 +157,32 @@ TEST(TrevokInfo, AnsweredWithoutTouchingFilesOrLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keys typed while the first pass runs are the driver's: with a terminal
+// the keyboard is in no-echo mode from the start of the run, so nothing
+// typed shows on the progress line.
+TEST(TrevokKeyboard, KeysTypedDuringThePassDoNotAppear) {
+    e2e::TempDir dir;
+    e2e::RegisterPty pty = e2e::open_register_pty();
+    Reg::Options options;
+    options.number = 1;
+    Reg reg(std::move(pty.line), options);
+    reg.set_fault({Reg::FaultKind::silence, {1, 0}, -1});
+    reg.start();
+    dir.write("drv.ini", "FILE=COM.DAT\r\nECR=01\r\nMASTER=1\r\nIRQ=4\r\nADDR=3F8\r\nBAUD=9600\r\nPORT=" +
+                             pty.slave_path + "\r\n*\r\n");
+    e2e::Options o;
+    o.dir = dir.path();
+    o.args = {"T"};
+    o.terminal = true;
+    e2e::Child child(DRIVER_EXE, o);
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (reg.received().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    child.send_keys("qwzx");
+    EXPECT_EQ(child.wait(60s), 1);
+    EXPECT_EQ(child.terminal_output().find("qwzx"), std::string::npos) << child.terminal_output();
+}
+
+}  // namespace

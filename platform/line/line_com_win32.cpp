@@ -53,7 +53,7 @@ std::string describe_open_failure(DWORD error) {
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION: return "in use by another program";
     case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return "no such file or directory";
+    case ERROR_PATH_NOT_FOUND: return "No such file or directory";  // as a POSIX system says it
     default: return system_words(error);
     }
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "restore.h"
+#include "wake_slot.h"
 
 namespace pc {
 
@@ -269,10 +270,7 @@ public:
         return lost_.kind != LineLoss::none ? ModemIn{} : modem_in_;
     }
 
-    void set_wake(std::function<void()> wake) override {
-        std::lock_guard lock(wake_mutex_);
-        wake_ = std::move(wake);
-    }
+    void set_wake(std::function<void()> wake) override { wake_.set(std::move(wake)); }
 
     LineLost lost() const override {
         std::lock_guard lock(mutex_);
@@ -282,10 +280,7 @@ public:
     std::string name() const override { return name_; }
 
 private:
-    void call_wake() {
-        std::lock_guard lock(wake_mutex_);
-        if (wake_) wake_();
-    }
+    void call_wake() { wake_.call(); }
 
     // A status call that failed: the port is lost only if it is gone.
     void note_failure(DWORD error) {
@@ -498,8 +493,7 @@ private:
     ModemIn modem_in_{};
     LineLost lost_{};
 
-    std::mutex wake_mutex_;
-    std::function<void()> wake_;
+    WakeSlot wake_;
     std::thread io_thread_;
 };
 

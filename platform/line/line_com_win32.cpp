@@ -372,6 +372,9 @@ private:
                 else events = false;  // the port has no status events: modem() asks it each time
             }
             if (tx_count == 0) {
+                // The event is cleared before the queue is taken: a byte
+                // queued after that sets it again, so none is left behind.
+                ::ResetEvent(tx_ready_.get());
                 std::lock_guard lock(mutex_);
                 while (!out_.empty() && tx_count < kMaxQueuedOut) {
                     tx_buf[tx_count++] = out_.front();
@@ -379,7 +382,6 @@ private:
                 }
                 in_flight_ = tx_count;
                 writing_ = tx_count > 0;
-                if (tx_count > 0) ::ResetEvent(tx_ready_.get());
             }
             if (tx_count > 0 && !write_pending_) {
                 DWORD wrote = 0;

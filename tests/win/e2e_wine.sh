@@ -240,6 +240,42 @@ if [ $ctrl_ok = 1 ]; then
   echo "ok: Ctrl+C on the console ends the run as SIGINT does on Linux (exit 130, the same result files)"
 fi
 
+# The far end gone mid-run (the pty's master closed, as a pulled USB
+# adapter): the exchange ends at once, as on Linux, with the same exit
+# status and result files and a sentence naming the line.
+for kind in linux windows; do
+  dir=$scratch/lost-$kind
+  mkdir -p "$dir"
+  cp -r "$root/examples/$driver"/. "$dir"/
+  silent_pty "lost-$kind"
+  if [ "$kind" = linux ]; then
+    set_port "$dir" "$silent_path"
+    (cd "$dir" && exec timeout 60 "$linux_build/$driver/$driver" U 1 </dev/null >/dev/null 2>"$dir/stderr") &
+  else
+    ln -sfn "$silent_path" "$WINEPREFIX/dosdevices/com5"
+    set_port "$dir" COM5
+    (cd "$dir" && exec timeout 60 "$wine" "$win_build/$driver/$driver.exe" U 1 </dev/null >/dev/null 2>"$dir/stderr") &
+  fi
+  run=$!
+  sleep 3
+  kill "$silent_holder" 2>/dev/null || true
+  lost_at=$(date +%s.%N)
+  status=0
+  wait "$run" || status=$?
+  echo "$status" >"$dir/exit"
+  awk -v s="$lost_at" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }' >"$dir/seconds"
+done
+lost_ok=1
+for f in exit status.dat error.dat; do
+  same_file "$scratch/lost-linux/$f" "$scratch/lost-windows/$f" || { fail "line lost: $f differs"; lost_ok=0; }
+done
+grep -a -q "the line COM5 was lost" "$scratch/lost-windows/stderr" ||
+  { fail "line lost: standard error says: $(cat "$scratch/lost-windows/stderr")"; lost_ok=0; }
+if [ $lost_ok = 1 ]; then
+  pass
+  echo "ok: a line lost mid-run ends it as on Linux (exit $(cat "$scratch/lost-windows/exit"), $(cat "$scratch/lost-windows/seconds") s after the loss): $(tr -d '\r' <"$scratch/lost-windows/stderr")"
+fi
+
 # CPU while waiting for a silent register: the far end of COM5 is a pty
 # nobody reads or answers. The driver's process time over a window in the
 # middle of its wait.

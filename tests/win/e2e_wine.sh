@@ -53,7 +53,7 @@ fi
 # start_sim DRIVER MEMORYFILE: the simulator on a new pty; sets sim_pid and sim_pty.
 start_sim() {
   local driver=$1 memory=$2 out=$scratch/sim.$RANDOM
-  "$linux_build/sim/$driver/sim-$driver" --pty "$memory" >"$out" 2>&1 &
+  "$linux_build/sim/kasa/kasa-sim" --family "$driver" --pty --memory "$memory" --no-trace >"$out" 2>&1 &
   sim_pid=$!
   sims+=("$sim_pid")
   for _ in $(seq 100); do
@@ -61,7 +61,7 @@ start_sim() {
     [ -n "$sim_pty" ] && [ -e "$sim_pty" ] && return 0
     sleep 0.05
   done
-  echo "sim-$driver gave no pty: $(cat "$out")" >&2
+  echo "kasa-sim --family $driver gave no pty: $(cat "$out")" >&2
   return 1
 }
 
@@ -167,26 +167,48 @@ compare_refusals() {  # compare_refusals WHAT LINUX_DIR LINUX_STATUS WINDOWS_DIR
   fi
 }
 
-# Held by another program: the simulator holds COM5 on the Windows side, and
-# the pty's slave on the Linux side.
-start_sim "$driver" "$scratch/busy-memory.dat"
-ln -sfn "$sim_pty" "$WINEPREFIX/dosdevices/com5"
-"$wine" "$win_build/sim/$driver/sim-$driver.exe" COM5 "$scratch/busy-win-memory.dat" >/dev/null 2>&1 &
-holder=$!
-sims+=("$holder")
-sleep 2
+# Held by another program: another copy of the driver holds the port (on
+# Linux the device, on Windows COM5) while it waits for a silent register.
+silent_pty_early() {  # as silent_pty below; sets holder_pty, holder_pid
+  python3 -c '
+import os, pty, time
+m, s = pty.openpty()
+print(os.ttyname(s), flush=True)
+time.sleep(120)
+' >"$scratch/holder-pty.$1" &
+  holder_pid=$!
+  sims+=("$holder_pid")
+  for _ in $(seq 100); do [ -s "$scratch/holder-pty.$1" ] && break; sleep 0.05; done
+  holder_pty=$(head -n 1 "$scratch/holder-pty.$1")
+}
+hold_port() {  # hold_port KIND PORT: a driver waiting on PORT; sets holder
+  local dir=$scratch/holder-$1
+  mkdir -p "$dir"
+  cp -r "$root/examples/$driver"/. "$dir"/
+  set_port "$dir" "$2"
+  if [ "$1" = linux ]; then
+    (cd "$dir" && exec "$linux_build/$driver/$driver" U 1 </dev/null >/dev/null 2>&1) &
+  else
+    (cd "$dir" && exec "$wine" "$win_build/$driver/$driver.exe" U 1 </dev/null >/dev/null 2>&1) &
+  fi
+  holder=$!
+  sims+=("$holder")
+  sleep 2.5  # the port is open once the driver waits for the register
+}
+silent_pty_early windows
+ln -sfn "$holder_pty" "$WINEPREFIX/dosdevices/com5"
+hold_port windows COM5
 refusal windows COM5
 wdir=$refused_dir wstatus=$refused_status
 kill "$holder" 2>/dev/null || true
 wait "$holder" 2>/dev/null || true
-"$linux_build/sim/$driver/sim-$driver" "$sim_pty" "$scratch/busy-holder-memory.dat" >/dev/null 2>&1 &
-holder=$!
-sims+=("$holder")
-sleep 1
-refusal linux "$sim_pty"
+kill "$holder_pid" 2>/dev/null || true
+silent_pty_early linux
+hold_port linux "$holder_pty"
+refusal linux "$holder_pty"
 kill "$holder" 2>/dev/null || true
 wait "$holder" 2>/dev/null || true
-stop_sim
+kill "$holder_pid" 2>/dev/null || true
 compare_refusals "a port in use" "$refused_dir" "$refused_status" "$wdir" "$wstatus" "in use by another program"
 
 rm -f "$WINEPREFIX/dosdevices/com9"

@@ -1,4 +1,4 @@
-# The Windows package: a ZIP with the four drivers and the simulator as
+# The Windows package: a ZIP with the four drivers as
 # static .exe files, the manual as text (CR LF, so that Notepad shows it),
 # and the example folders set for the first COM port.
 set(win_programs trevok sulvan prokea zentar)

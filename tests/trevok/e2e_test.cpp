@@ -392,6 +392,23 @@ TEST_F(TrevokRun, HelpGoesToTheTrace) {
     EXPECT_TRUE(reg->received().empty());
 }
 
+// At a prompt the same help shows on the terminal, in its encoding, and
+// the key it waits for ends the run.
+TEST_F(TrevokRun, HelpAlsoOnTheTerminal) {
+    start();
+    ini();
+    e2e::Options o = opts({"?"});
+    o.terminal = true;
+    e2e::Child child(DRIVER_EXE, o);
+    std::this_thread::sleep_for(300ms);
+    child.send_keys("x");
+    EXPECT_EQ(child.wait(30s), 0);
+    const std::string& shown = child.terminal_output();
+    EXPECT_NE(shown.find(" HELP - lista dostępnych operacji:\r\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" BAUD= prędkość transmisji (BAUD=9600 lub BAUD=19200)"), std::string::npos) << shown;
+    EXPECT_EQ(e2e::split_lines(dir.read("scr")).size(), 16u);
+}
+
 TEST_F(TrevokRun, EscBetweenPassesEndsThePass) {
     Reg::Options o;
     o.capacity = 1;

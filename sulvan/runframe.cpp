@@ -32,7 +32,7 @@ std::int16_t iError;
 std::int16_t iECRError;
 std::int16_t iLevel;
 std::int16_t DrvDesc;
-std::int32_t lFileLength;
+long lFileLength;
 std::int16_t iIRQNumber;
 std::int16_t iECRNumber;
 std::int16_t iMasterNumber;

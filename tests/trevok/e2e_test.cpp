@@ -272,6 +272,21 @@ TEST_F(TrevokRun, NakUntilTheLimit) {
     EXPECT_EQ(reg->commands(), (std::vector<std::string>{"/10-00/", "/99-00/"}));
 }
 
+// A record refused to the limit is never sent: the register's "no error"
+// afterwards does not make the pass a success.
+TEST_F(TrevokRun, UnsentRecordsAreNeverASuccess) {
+    start();
+    ini("REPEAT=1\r\n");
+    exchange({article("0000000000001", "A", "00000100", "A1"), article("0000000000002", "B", "00000100", "A1"),
+              article("0000000000003", "C", "00000100", "A1")});
+    reg->set_fault({Reg::FaultKind::nak, {5, 2}, 0});
+    EXPECT_EQ(run({"U", "1"}), 1);
+    EXPECT_EQ(data_frames().size(), 3u);  // the third record never went
+    EXPECT_EQ(dir.read("status.dat"), "0000000000001\r\n");
+    EXPECT_EQ(dir.read("error.dat"), error_line("Błąd transmisji: nie wysłano wszystkich rekordów"_cpv));
+    EXPECT_EQ(reg->commands(), (std::vector<std::string>{"/10-00/", "/99-00/"}));
+}
+
 TEST_F(TrevokRun, RefusedQueryIsNeitherSuccessNorACode) {
     start();
     ini();

@@ -44,6 +44,11 @@ std::int16_t bContinue;
 namespace {
 
 constexpr char kEsc = 27;
+// Passes in a row that move no record (a register that refuses every
+// opening with a code after which another pass may follow): the job ends
+// after this many, each with its error line.
+constexpr int kIdlePassesMax = 5;
+int iIdlePasses = 0;
 constexpr std::size_t kValueMax = 21;  // 20 digits or letters and the terminator
 constexpr std::uint8_t kDivisor9600 = 12;
 constexpr std::uint8_t kDivisor19200 = 6;
@@ -204,6 +209,7 @@ std::int16_t bDoneTest(std::int16_t iType) {
 std::int16_t bDriverManager(std::int16_t iType) {
     putstr("Proszę czekać lub nacisnąć <ESC>"_cp, 0);
     dos::delay(500);
+    const long lBefore = dos::tell(DrvDesc);
     const std::int16_t iRc = iTransfer(iType);
     if (!bWriteFailed && (iRc == 0 || iRc == kErrRegister)) vErrorMessage();
     if (bWriteFailed) {
@@ -211,11 +217,14 @@ std::int16_t bDriverManager(std::int16_t iType) {
         return 1;
     }
     bContinue = bSetError() == 0 ? 1 : 0;
+    iIdlePasses = dos::tell(DrvDesc) == lBefore ? iIdlePasses + 1 : 0;
+    if (iIdlePasses >= kIdlePassesMax) return 1;
     if (dos::kbhit() && dos::getch() == kEsc) return 1;
     return bDoneTest(iType);
 }
 
 void vRunJob(std::int16_t iType) {
+    iIdlePasses = 0;
     if (cJob[0] != 'C' && cJob[0] != 'U') {
         while (!bDriverManager(iType)) {
         }

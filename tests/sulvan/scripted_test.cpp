@@ -405,6 +405,23 @@ TEST_F(Scripted, RegisterCodesInALoad) {
     }
 }
 
+// A register that refuses every read with a code after which another pass
+// may follow (a Z report in print): the job gives up after five passes that
+// moved no record, each with its line, instead of bidding for ever.
+TEST_F(Scripted, ReadsRefusedForEverEndAfterFivePasses) {
+    ini();
+    std::vector<Step> s;
+    for (int i = 0; i < 5; ++i) {
+        const std::vector<Step> pass = {{kEnq, kAck},  {opening('U', '0'), kRvi},
+                                        {kEot, kEnq},  {kAck, error_frame("01", "12")},
+                                        {kAck, kEot}, {kEot, "", false}};
+        s.insert(s.end(), pass.begin(), pass.end());
+    }
+    std::string lines;
+    for (int i = 0; i < 5; ++i) lines += e2e::error_line("Kasa drukuje raport Z"_cpv);
+    check(s, {"U", "0"}, 1, "", lines);
+}
+
 TEST_F(Scripted, RviToTheBidIsAMissingRegister) {
     ini();
     check({{kEnq, kRvi},

@@ -154,3 +154,34 @@ TEST(SulvanInfo, AnsweredWithoutTouchingFilesOrLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A register that answers "wait" for ever, a wait answer every 100 ms: the
+// driver gives up after a minute of them, as with a register that does not
+// answer, instead of listening for ever.
+TEST(SulvanWaitAnswers, ForEverEndAfterAMinute) {
+    e2e::TempDir dir;
+    e2e::RegisterPty pty = e2e::open_register_pty();
+    sim::SulvanRegister reg(std::move(pty.line));
+    sim::SulvanFault f;
+    f.kind = Kind::wait;
+    f.window = {2, 1};  // the opening
+    f.waits = 100000;
+    f.pace = 100ms;
+    reg.set_fault(f);
+    reg.start();
+    dir.write("drv.ini", "FILE=COM.DAT\r\nECR=01\r\nMASTER=01\r\nIRQ=04\r\nADDR=3F8\r\nREPEAT=0\r\nPORT=" +
+                             pty.slave_path + "\r\n*\r\n");
+    dir.write("COM.DAT", load_file(2));
+    e2e::Options o;
+    o.dir = dir.path();
+    o.args = {"U", "1"};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(e2e::run(DRIVER_EXE, o, 110s), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 59s);
+    EXPECT_EQ(dir.read("error.dat"), e2e::error_line("Błąd krytyczny: Brak odpowiedzi z kasy"_cpv));
+    EXPECT_EQ(dir.read("status.dat"), "");
+}
+
+}  // namespace

@@ -56,6 +56,11 @@ std::int16_t iClosingStep() {
 
 void vOperationOk() { bWrite(iStatHandle, "<OPERACJA OK>", 13, 0, 1); }
 
+// Frames one read takes at most: each holds a record at least, and no
+// register of the family holds a million articles, so a register that never
+// ends its read is cut off here.
+constexpr long kReadFramesMax = 1000000;
+
 std::int16_t iReadFrames() {
     const char cEot[2] = {EOT, 0};
     const char cEnq[2] = {ENQ, 0};
@@ -63,7 +68,8 @@ std::int16_t iReadFrames() {
     char cAnswer[kAnswerMax + 1];
     std::int16_t iCounter = 0;
     char cAck = ACK;
-    for (;;) {
+    for (long lFrames = 1;; ++lFrames) {
+        if (lFrames > kReadFramesMax) return iError = kErrAnswer;  // the register's EOT never came
         vSendByte(cAck);
         if (cAck == NAK) ++iCounter;
         if (iError < 0) return iError = kErrSend;

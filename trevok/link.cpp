@@ -76,12 +76,19 @@ std::int16_t iLoadDialogue() {
     return iError;
 }
 
+// Frames one read takes at most: each holds a record at least, and no
+// register of the family holds a million (PLU numbers have six digits), so
+// a register that never ends its read is cut off here.
+constexpr long kReadFramesMax = 1000000;
+
 std::int16_t iReadDialogue() {
     if (iWaitForAck(cEOT, cENQ)) return iError;
-    char cFrameIn[kBufSize];
+    char cFrameIn[kBufSize] = {};
     const char* cReply = cACK;
     std::int16_t iMissed = 0;
+    long lFrames = 0;
     do {
+        if (++lFrames > kReadFramesMax) break;
         vSend(cReply);
         if (iError < 0) return iError;
         vReceive(cFrameIn, cCR);

@@ -65,7 +65,7 @@ TEST_P(SulvanFaults, NothingLostAndTheFailureNamed) {
     dir.write("drv.ini", "FILE=COM.DAT\r\nECR=01\r\nMASTER=01\r\nIRQ=04\r\nADDR=3F8\r\nVECT=COM\r\nDELAY=5\r\n"
                          "REPEAT=9\r\nPORT=" + pty.slave_path + "\r\n*\r\n");
     std::string stale;
-    for (int i = 0; i < 40; ++i) stale += kStale;
+    for (int i = 0; i < 400; ++i) stale += kStale;
     dir.write("COM.DAT", row.load ? load_file(6) : stale);
     if (row.silent_from > 0) {
         sim::SulvanFault f;

@@ -68,7 +68,7 @@ TEST_P(TrevokFaults, NothingLostAndTheFailureNamed) {
     dir.write("drv.ini", "FILE=COM.DAT\r\nECR=01\r\nMASTER=1\r\nIRQ=4\r\nADDR=3F8\r\nBAUD=9600\r\n"
                          "ARTICLE=0000000000000\r\nREPEAT=9\r\nPORT=" + pty.slave_path + "\r\n*\r\n");
     std::string stale;
-    for (int i = 0; i < 40; ++i) stale += kStale;
+    for (int i = 0; i < 400; ++i) stale += kStale;
     dir.write("COM.DAT", row.load ? crlf_lines(plu_records(6)) : stale);
     if (row.silent_from > 0) reg.set_fault({Reg::FaultKind::silence, {row.silent_from, 0}, -1});
 

@@ -7,6 +7,8 @@ namespace dos::detail {
 void check_interrupt();
 // Notes a delay for the benchmarks (KASY_DELAY_LOG); nothing without it.
 void note_delay(unsigned milliseconds);
+// Writes out what standard output's buffer holds; every wait calls it first.
+void flush_output();
 }  // namespace dos::detail
 
 namespace pc::detail {

@@ -14,4 +14,7 @@ void flush_output();
 namespace pc::detail {
 // Block until the machine delivers its next interrupt, or `limit` passes.
 void wait_for_interrupt(std::chrono::milliseconds limit);
+// Before any wait: the trace's buffer and the bytes the line holds back go
+// out.
+void before_wait();
 }  // namespace pc::detail

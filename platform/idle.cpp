@@ -14,19 +14,34 @@ constexpr std::chrono::milliseconds kSignalSlice{10};
 
 namespace pc::detail {
 
+// The count of interrupts delivered when this thread's last wait ended: the
+// caller has looked at the ring since then, so one delivered after it (even
+// before this wait began) ends the wait at once instead of a tick later.
+thread_local const Machine* t_machine = nullptr;
+thread_local std::uint64_t t_seen = 0;
+
 void wait_for_interrupt(std::chrono::milliseconds limit) {
     Machine& machine = current_machine();
     if (machine.mode() == Machine::Mode::manual) {
         machine.wait_for_interrupt(limit);
         return;
     }
-    const auto start = machine.delivered();
-    while (limit.count() > 0) {
+    if (t_machine != &machine) {
+        t_machine = &machine;
+        t_seen = machine.delivered();
+    }
+    const auto start = t_seen;
+    while (limit.count() > 0 && machine.delivered() == start && !dos::interrupt_requested()) {
         const auto slice = std::min(limit, kSignalSlice);
-        machine.wait_for_interrupt(slice);
-        if (machine.delivered() != start || dos::interrupt_requested()) return;
+        machine.wait_for_interrupt(slice, start);
         limit -= slice;
     }
+    t_seen = machine.delivered();
+}
+
+void before_wait() {
+    dos::detail::flush_output();
+    if (Machine* machine = existing_machine()) machine->send_held();
 }
 
 }  // namespace pc::detail
@@ -35,6 +50,7 @@ namespace dos {
 
 void idle() {
     detail::check_interrupt();
+    pc::detail::before_wait();
     pc::detail::wait_for_interrupt(kIdleLimit);
 }
 

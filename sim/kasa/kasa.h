@@ -21,6 +21,7 @@ struct Options {
     std::string device;          // "" with `pty`
     bool pty = true;
     std::string memory;          // "" keeps the memory in the process
+    std::optional<std::size_t> capacity;  // articles the memory holds (the family's own by default)
     std::optional<FaultSpec> fault;
     bool pace = false;
     bool trace = true;

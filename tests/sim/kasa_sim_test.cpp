@@ -143,13 +143,15 @@ TEST(KasaSim, HelpNamesTheFamiliesAndFaults) {
     const std::string text = help.output(false);
     EXPECT_EQ(help.wait(), 0);
     for (const char* word : {"--family", "trevok", "sulvan", "prokea", "zentar", "--pty", "--device", "--memory",
-                             "--pace", "--trace", "silence-after=N", "nak=N", "bad-checksum=N", "code=C",
+                             "--pace", "--trace", "--capacity", "silence-after=N", "nak=N", "bad-checksum=N", "code=C",
                              "memory-full", "drop-after=N"})
         EXPECT_NE(text.find(word), std::string::npos) << word;
 
     for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
              {}, {"--family", "nonesuch"}, {"--family", "zentar", "--fault", "nak=x"},
-             {"--family", "prokea", "--fault", "memory-full"}, {"--family", "zentar", "--bogus"}}) {
+             {"--family", "prokea", "--fault", "memory-full"}, {"--family", "zentar", "--bogus"},
+             {"--family", "trevok", "--capacity", "0"}, {"--family", "sulvan", "--capacity", "-5"},
+             {"--family", "trevok", "--capacity", "12x"}, {"--family", "trevok", "--capacity"}}) {
         Command bad(wrong);
         EXPECT_EQ(bad.wait(), 2) << (wrong.empty() ? "no arguments" : wrong.back());
     }

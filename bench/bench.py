@@ -249,31 +249,36 @@ def prepare(driver, work, count, port):
 
 def measure_jobs(driver, exe, simcmd, count, line, scratch):
     """A load then a read of `count` articles on one line ("pty" or "sim").
-    Returns {job: figures}."""
+    Over the pty each job gets a simulator command of its own on the same
+    memory file (the first one saves it when it ends). Returns {job: figures}."""
     work = os.path.join(scratch, f"{driver}-{line}-{count}")
     shutil.rmtree(work, ignore_errors=True)
     memory = os.path.join(work, "memory.dat")
-    sim = None
-    if line == "pty":
-        os.makedirs(work)
-        sim = Sim(simcmd(memory), work)
-        prepare(driver, work, count, sim.pty)
-    else:
+    os.makedirs(work)
+    if line == "sim":
         prepare(driver, work, count, "sim")
     results = {}
-    try:
-        for job, args in JOBS[driver]:
+    for n, (job, args) in enumerate(JOBS[driver]):
+        sim = None
+        try:
+            if line == "pty":
+                sim = Sim(simcmd(memory), work)
+                if n == 0:
+                    prepare(driver, work, count, sim.pty)
+                else:
+                    with open(os.path.join(work, "drv.ini"), "wb") as f:
+                        f.write(ini_with_port(driver, sim.pty))
             r = run_driver(exe, args, work)
-            with open(os.path.join(work, "scr"), "rb") as f:
-                sent, received = line_bytes(f.read())
-            spec = DRIVERS[driver]
-            r["line_time"] = (sent + received) * spec["bits"] / spec["baud"]
-            r["waits"] = sum(ms for _, ms in r["delays"])
-            r["bytes"] = sent + received
-            results[job] = r
-    finally:
-        if sim:
-            sim.stop()
+        finally:
+            if sim:
+                sim.stop()
+        with open(os.path.join(work, "scr"), "rb") as f:
+            sent, received = line_bytes(f.read())
+        spec = DRIVERS[driver]
+        r["line_time"] = (sent + received) * spec["bits"] / spec["baud"]
+        r["waits"] = sum(ms for _, ms in r["delays"])
+        r["bytes"] = sent + received
+        results[job] = r
     return results
 
 

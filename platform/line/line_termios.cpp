@@ -328,6 +328,11 @@ private:
                 rx_pos_ = 1;
                 rx_left_.store(rx_len_ - 1);
                 note_overrun();
+                // The far end speaks: in the half-duplex dialogues on these
+                // lines it has had what was sent to it, so the wire is taken
+                // to be idle (a wrong guess only sends the next bytes
+                // singly, never later).
+                if (held_size_ == 0) wire_free_ = std::min(wire_free_, Clock::now());
                 return rx_[0];
             }
             rx_left_.store(0);

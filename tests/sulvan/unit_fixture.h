@@ -25,7 +25,6 @@ protected:
     void TearDown() override {
         for (std::int16_t* h : {&iErrorHandle, &iStatHandle, &iNameHandle, &DrvDesc})
             if (*h > 0) dos::close(*h);
-        vResetState();
     }
     std::int16_t open_file(const std::string& name) {
         return static_cast<std::int16_t>(
@@ -38,8 +37,6 @@ protected:
         lFileLength = dos::filelength(DrvDesc);
     }
     // An error line as error.dat holds it.
-    static std::string line60(const std::string& text) { return text + std::string(60 - text.size(), ' ') + "\r\n"; }
-
     e2e::TempDir dir;
 };
 

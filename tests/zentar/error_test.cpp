@@ -14,13 +14,13 @@
 #include "line/line_pair.h"
 #include "link.h"
 #include "pc.h"
+#include "result_text.h"
 #include "rmcom.h"
 
 namespace {
 
-std::string line60(const std::string& text) { return text + std::string(60 - text.size(), ' ') + "\r\n"; }
-
 TEST(Verdict, ByLevelAndCode) {
+    vResetState();
     e2e::TempDir dir;
     pc::LinePair pair = pc::make_line_pair();
     pc::attach_uart(0x3F8, 4, std::move(pair.a));
@@ -41,7 +41,7 @@ TEST(Verdict, ByLevelAndCode) {
         {3, kErrAnswer, "Błąd krytyczny: Nierozpoznana odpowiedź z kasy"_cp, 0, 1},
         {2, kErrNoAnswer, "Błąd krytyczny: Brak odpowiedzi z kasy"_cp, 0, 1},
         {3, kErrSend, "Błąd transmisji do kasy"_cp, 1, 1},
-        {0, kErrWrite, "Błąd zapisu zbioru komunikacyjnego"_cp, 1, 1},
+        {0, kErrWrite, "", 1, 1},  // the writer has written its line
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.level) + " " + std::to_string(c.error));
@@ -52,9 +52,9 @@ TEST(Verdict, ByLevelAndCode) {
         iError = c.error;
         EXPECT_EQ(bSetError(), c.verdict);
         EXPECT_EQ(bContinue, c.keepsGoing);
-        EXPECT_TRUE(bErrors);
+        EXPECT_EQ(bErrors, c.line.empty() ? 0 : 1);
         dos::close(iErrorHandle);
-        EXPECT_EQ(dir.read("error.dat"), line60(c.line));
+        EXPECT_EQ(dir.read("error.dat"), c.line.empty() ? "" : e2e::error_line(c.line));
         ASSERT_TRUE(pair.b->wait_readable(std::chrono::seconds(2)));
         auto byte = pair.b->read();
         ASSERT_TRUE(byte);

@@ -1,20 +1,25 @@
 #!/usr/bin/env python3
 """Benchmarks of the four drivers: one Markdown table of ratios measured in
-this one run (never an absolute time as a goal).
+this one run (never an absolute time as a goal); docs/performance.md says
+what each one means.
 
-For every driver, a load (U 1) and a read (U 0) of 100, 1 000 and 10 000
-articles, over a pty against the simulator command and on PORT=sim:
+For every driver, a load (U 1) and a read (U 0; prokea: the takings, C 0)
+of 100, 1 000 and 10 000 articles, over a pty against the simulator
+command (one for each job, on one memory file) and on PORT=sim:
 
-  overhead   (wall time - the waits the driver's protocol prescribes)
-             / line time of every byte exchanged at the configured speed
-  cpu/line   CPU time of the run / line time
-  rec x      time per record at the largest count / at the smallest
-  rss x      peak RSS at the largest count / at the smallest
+  overhead     (wall time - the waits the driver's protocol prescribes)
+               / line time of every byte exchanged at the configured speed
+  cpu/line     CPU time of the run / line time
+  time/record  (wall - waits) per article at the largest count / at the smallest
+  cpu/record   CPU time per article, the same way
+  rss x        peak RSS at the largest count / at the smallest
+  sim / pty    wall time on PORT=sim / over the pty
 
 and per driver: the turnaround from the register's last answer byte to the
 first byte of the driver's next message (median and 99th percentile, less
 the prescribed delay in between), CPU while waiting for a silent register
 / wall time, and system calls per line byte (strace -c, when present).
+A last table checks each goal against the worst figure of the run.
 
 The prescribed waits come from the driver itself: with KASY_DELAY_LOG set,
 the PC layer notes every delay() it makes (start on the monotonic clock and

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "dos.h"
@@ -78,7 +79,7 @@ struct OutputBuffer {
 };
 
 struct HandleTable {
-    std::timed_mutex mutex;
+    std::mutex mutex;
     std::array<Handle, dos::kMaxHandles> handles{};
     OutputBuffer output;
     bool output_buffered = false;  // handle 1 is a file of the run's own
@@ -104,13 +105,24 @@ struct HandleTable {
     }
 };
 
+// The mutex within `wait`, polled: false when it stays held all along (the
+// exit paths only; a write that hangs is not waited for).
+std::unique_lock<std::mutex> lock_within(std::mutex& mutex, std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (!mutex.try_lock()) {
+        if (std::chrono::steady_clock::now() >= until) return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return std::unique_lock<std::mutex>(mutex, std::adopt_lock);
+}
+
 // The exit hooks may run after the table's destructor (their order among
 // the static objects is not fixed): they look here first.
 std::atomic<bool> g_table_gone{false};
 
 HandleTable::~HandleTable() {
     {
-        std::unique_lock lock(mutex, kExitLockWait);
+        const auto lock = lock_within(mutex, kExitLockWait);
         if (lock.owns_lock()) flush_output();
     }
     g_table_gone.store(true);
@@ -128,7 +140,7 @@ void flush_output_at_exit() {
     HandleTable& t = table();
     // A signal's end runs this on another thread: a write in progress is
     // let finish, one that hangs is not waited for.
-    std::unique_lock lock(t.mutex, kExitLockWait);
+    const auto lock = lock_within(t.mutex, kExitLockWait);
     if (lock.owns_lock()) t.flush_output();
 }
 

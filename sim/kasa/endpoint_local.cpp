@@ -74,7 +74,9 @@ public:
     std::unique_ptr<pc::Line> accept(const std::atomic<bool>& stop) override {
         if (served_ || stop.load()) return nullptr;
         served_ = true;
-        return pc::make_fd_line(master_, slave_);
+        // A driver's run that closes the slave ends a session, not the
+        // line: the next run opens it again.
+        return pc::make_fd_line(master_, slave_, pc::FdHangUp::may_end);
     }
     SettingsSource settings() override {
         const int fd = master_;

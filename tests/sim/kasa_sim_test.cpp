@@ -198,6 +198,29 @@ TEST(KasaSim, MemoryKeptBetweenTwoRunsAndTraced) {
     EXPECT_NE(second.wait(), -1);
 }
 
+// The prokea register speaks first; each run that opens the pty after the
+// last one closed it is greeted again.
+TEST(KasaSim, ARegisterThatSpeaksFirstGreetsEveryRun) {
+    Command sim({"--family", "prokea", "--pty", "--no-trace"});
+    const std::string pty = sim.output(true);
+    ASSERT_EQ(pty.rfind("/dev/pts/", 0), 0u) << pty;
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        std::this_thread::sleep_for(100ms);  // the register sees the last run's hang-up
+        Port port(pty, B9600);
+        std::string hello;
+        while (hello.find(EOT) == std::string::npos) {
+            const std::string b = port.take(1);
+            if (b.empty()) break;
+            hello += b;
+        }
+        EXPECT_EQ(hello.substr(0, 1), c(ETX)) << hello;
+        EXPECT_EQ(hello.back(), EOT) << hello;
+    }
+    sim.signal(SIGTERM);
+    EXPECT_NE(sim.wait(), -1);
+}
+
 TEST(KasaSim, PaceSendsAtTheSpeedTheDriverSet) {
     Command sim({"--family", "zentar", "--pty", "--pace", "--no-trace"});
     const std::string pty = sim.output(true);

@@ -64,9 +64,9 @@ int link_one_input(const Family& family, const std::uint8_t* data, std::size_t s
     g_context->bench->detach();
     static const char* const kResults[] = {"status.dat", "error.dat", nullptr};
     show(g_context->dir, kResults);
-    // The trace of one input only.
-    dos::chsize(1, 0);
-    dos::lseek(1, 0, dos::SEEK_FROM_START);
+    // The trace of one input only (some runs close it themselves).
+    dos::close(1);
+    dos::open(g_context->dir.file("scr").c_str(), dos::CREAT | dos::TRUNC | dos::RDWR);
     return 0;
 }
 

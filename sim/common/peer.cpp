@@ -20,6 +20,7 @@ Peer::~Peer() { stop(); }
 void Peer::start() {
     if (thread_.joinable()) return;
     stop_.store(false);
+    finished_.store(false);
     thread_ = std::thread([this] {
         try {
             serve();
@@ -27,6 +28,8 @@ void Peer::start() {
         } catch (const std::exception& e) {
             std::fprintf(stderr, "simulated peer on %s ended: %s\n", line_->name().c_str(), e.what());
         }
+        finish();
+        finished_.store(true);
     });
 }
 
@@ -89,7 +92,8 @@ public:
     bool wait_readable(std::chrono::milliseconds timeout) override { return end_->wait_readable(timeout); }
     void set_modem(const pc::ModemOut& out) override { end_->set_modem(out); }
     std::optional<pc::ModemIn> modem() override { return end_->modem(); }
-    int poll_fd() const override { return end_->poll_fd(); }
+    void set_wake(std::function<void()> wake) override { end_->set_wake(std::move(wake)); }
+    pc::LineLost lost() const override { return end_->lost(); }
     std::string name() const override { return "simulated register"; }
 
 private:

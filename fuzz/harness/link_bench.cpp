@@ -212,7 +212,8 @@ public:
     bool wait_readable(std::chrono::milliseconds timeout) override { return inner_->wait_readable(timeout); }
     void set_modem(const pc::ModemOut& out) override { inner_->set_modem(out); }
     std::optional<pc::ModemIn> modem() override { return inner_->modem(); }
-    int poll_fd() const override { return inner_->poll_fd(); }
+    void set_wake(std::function<void()> wake) override { inner_->set_wake(std::move(wake)); }
+    pc::LineLost lost() const override { return inner_->lost(); }
     std::string name() const override { return inner_->name(); }
 
 private:

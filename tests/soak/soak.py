@@ -13,7 +13,9 @@ family go one after another; the families run side by side.
 Faults: SIGTERM, SIGINT or SIGHUP at a random moment; a damaged exchange
 file for a load (cut short, a 0x00, 0x1A or 0xFF byte in it); IRQ=99 in
 drv.ini; the simulator's pty closed mid-run (the command is started anew
-afterwards); with --faults all also a small file-size limit.
+afterwards); a fault of the simulator command (--fault: NAKs, bad checks,
+silence, the line dropped, memory full); with --faults all also a small
+file-size limit.
 
 Per run: bounded in time (over the bound: a hang); an exit status that fits
 the fault; every article that status.dat acknowledges is in the register's
@@ -117,10 +119,18 @@ FAMILIES = {
         (["T"], "other", 1)]),
 }
 
-FAULTS = [("none", 10), ("signal", 5), ("fsize", 2), ("exchange", 2), ("irq", 1), ("pty-close", 1)]
+FAULTS = [("none", 10), ("signal", 5), ("fsize", 2), ("exchange", 2), ("irq", 1), ("pty-close", 1),
+          ("register", 4)]
 # The file-size limit is left out unless asked for (--faults all): a driver
 # it stops by SIGXFSZ leaves a part of a record behind.
-DEFAULT_FAULTS = ["none", "signal", "exchange", "irq", "pty-close"]
+DEFAULT_FAULTS = ["none", "signal", "exchange", "irq", "pty-close", "register"]
+
+
+def register_fault(rng):
+    """A fault of the simulator command (--fault), for a run on its pty."""
+    n = rng.randint(1, 12)
+    return rng.choice([f"nak={n}", f"nak={n}x{rng.randint(2, 5)}", "nak=1x0", f"bad-checksum={n}",
+                       f"silence-after={n}", f"drop-after={n}", "memory-full"])
 
 
 def pick(rng, weighted):
@@ -163,6 +173,19 @@ def read_stable(path, settle=0.15, limit=3.0):
             return path.read_bytes() if now else b""
         last = now
         time.sleep(settle)
+
+
+def wait_saved(path, since_ns, limit=1.0):
+    """The simulator command saves its memory when a driver has gone (and
+    only when it changed): wait for a save after `since_ns`, or `limit` s."""
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        try:
+            if path.stat().st_mtime_ns >= since_ns:
+                return
+        except FileNotFoundError:
+            pass
+        time.sleep(0.02)
 
 
 def fd_count(pid="self"):
@@ -208,33 +231,50 @@ def group_alive(pgid):
 # ---------------------------------------------------------------- simulator
 
 class SimCommand:
-    """The family's simulator command on a pty, its memory in a file."""
+    """The simulator command (kasa-sim) serving the family on a pty, its
+    memory in a file; it takes one driver after another and saves the
+    memory as each one goes."""
 
     def __init__(self, build, family, memory):
-        self.exe = str(build / "sim" / family / f"sim-{family}")
+        self.exe = str(build / "sim" / "kasa" / "kasa-sim")
+        self.family = family
         self.memory = memory
         self.proc = None
         self.slave = None
+        self.fault = None
         self.start()
 
-    def start(self):
-        self.proc = subprocess.Popen([self.exe, "--pty", str(self.memory)], stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+    def start(self, fault=None):
+        """False when the command would not start (a fault its family does not make)."""
+        args = [self.exe, "--family", self.family, "--pty", "--memory", str(self.memory), "--no-trace"]
+        if fault:
+            args += ["--fault", fault]
+        self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, start_new_session=True)
         self.slave = self.proc.stdout.readline().decode().strip()
-        if not self.slave.startswith("/dev/"):
-            raise RuntimeError(f"{self.exe} printed no pty path")
+        self.fault = fault
+        if self.slave.startswith("/dev/"):
+            return True
+        self.stop()
+        if fault:
+            return False
+        raise RuntimeError(f"{self.exe} --family {self.family} printed no pty path")
 
     def stop(self):
+        """Ends the command (its memory saved); its exit status."""
+        status = None
         if self.proc and self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
             try:
-                self.proc.wait(10)
+                status = self.proc.wait(10)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
-                self.proc.wait()
+                status = self.proc.wait()
         if self.proc:
+            status = self.proc.returncode
             self.proc.stdout.close()
         self.proc = None
+        return status
 
 
 # ---------------------------------------------------------------- runs
@@ -274,8 +314,10 @@ class Soak:
             fault = pick(self.rng, self.faults_used)[0]
             pty = self.rng.random() < 0.5
             # A file-size limit would bind the register built into the
-            # driver too: it goes to runs against the simulator command.
-            plan.append(dict(n=i, args=args, kind=kind, fault=fault, pty=pty or fault == "fsize",
+            # driver too: it goes to runs against the simulator command, as
+            # the command's own faults do.
+            plan.append(dict(n=i, args=args, kind=kind, fault=fault, pty=pty or fault in ("fsize", "register"),
+                             register=register_fault(self.rng),
                              delay=self.rng.uniform(0.05, 1.5), sig=self.rng.choice(["TERM", "INT", "HUP"]),
                              fsize=self.rng.randint(100, 2000), damage=self.rng.choice(["cut", "nul", "eof", "ff"]),
                              at=self.rng.random()))
@@ -291,7 +333,8 @@ class Soak:
             shutil.rmtree(d, ignore_errors=True)
             shutil.copytree(example, d)
             dirs[mode] = d
-        sim_memory = dirs["pty"] / f"{family}-sim.dat"
+        sim_memory = dirs["pty"] / f"{family}-kasa.dat"
+        shutil.copy(dirs["pty"] / f"{family}-sim.dat", sim_memory)
         sim = SimCommand(self.build, family, sim_memory)
         sim_fds = None
         peaks = {}
@@ -303,7 +346,16 @@ class Soak:
                     run["fault"] = "signal"
                 d = dirs[mode]
                 memory_file = sim_memory if mode == "pty" else d / f"{family}-sim.dat"
+                if run["fault"] == "register":
+                    sim.stop()
+                    if not sim.start(run["register"]):
+                        run["fault"] = "none"
+                        sim.start()
                 self.one_run(family, exe, example, d, mode, sim, memory_file, memory_of, run, peaks)
+                if run["fault"] == "register":
+                    sim.stop()
+                    sim.start()
+                    run["restarted"] = True
                 if run.get("restarted"):
                     sim_fds = None
                 if sim.proc is None or sim.proc.poll() is not None:
@@ -315,7 +367,7 @@ class Soak:
                 else:
                     now = fd_count(sim.proc.pid)
                     if now > sim_fds:
-                        self.problem("leaks", f"sim-{family}: {now} descriptors after run {run['n']}, {sim_fds} after its first")
+                        self.problem("leaks", f"kasa-sim --family {family}: {now} descriptors after run {run['n']}, {sim_fds} after its first")
                         sim_fds = now
                 if sim.proc:
                     sim_rss.append(rss_kb(sim.proc.pid))
@@ -325,7 +377,7 @@ class Soak:
         if len(sim_rss) >= 8:
             warm, end = sim_rss[len(sim_rss) // 4], sim_rss[-1]
             if end > warm * 1.5 + 4096:
-                self.problem("leaks", f"sim-{family}: memory {warm} kB after warm-up, {end} kB at the end")
+                self.problem("leaks", f"kasa-sim --family {family}: memory {warm} kB after warm-up, {end} kB at the end")
 
     def check_flat(self, what, peaks):
         for job, values in peaks.items():
@@ -361,6 +413,7 @@ class Soak:
         shown = lambda codes: {c for c in codes if not hidden(c)}
         before = shown(memory_of(read_stable(memory_file, 0.15 if mode == "pty" else 0)))
 
+        started_ns = time.time_ns()
         limit = run["fsize"]
         preexec = (lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))) if fault == "fsize" else None
         start = time.monotonic()
@@ -396,7 +449,8 @@ class Soak:
             if fault != "none":
                 self.faults += 1
         peaks.setdefault(" ".join(run["args"]) + " " + mode, []).append(rusage.ru_maxrss)
-        where = f"{family} {' '.join(run['args'])} run {run['n']} ({mode}, fault {fault}, exit {code})"
+        shown_fault = fault + (" " + sim.fault if fault == "register" and sim.fault else "")
+        where = f"{family} {' '.join(run['args'])} run {run['n']} ({mode}, fault {shown_fault}, exit {code})"
 
         if group_alive(proc.pid):
             self.problem("leaks", f"{where}: a process of the run is still there")
@@ -412,11 +466,12 @@ class Soak:
         if code not in allowed:
             self.problem("inconsistencies", f"{where}: exit status {code}, expected one of {sorted(allowed)}", d)
 
-        settle = 0.15 if mode == "pty" else 0
         if mode == "pty" and fault == "pty-close" and sent is not None:
             sim.start()  # its memory file is as the register last saved it
             run["restarted"] = True
-        after = shown(memory_of(read_stable(memory_file, settle)))
+        elif mode == "pty":
+            wait_saved(memory_file, started_ns)
+        after = shown(memory_of(read_stable(memory_file, 0.05 if mode == "pty" else 0)))
         acked, lines = status_codes(d / "status.dat")
         if run["kind"] == "load":
             deletion = FAMILIES[family]["deletion"]
@@ -429,7 +484,10 @@ class Soak:
             if missing:
                 self.problem("inconsistencies", f"{where}: acknowledged in status.dat but not in the register: "
                              + ", ".join(sorted(c.decode() for c in missing)[:5]), d)
-            unacked = (after - before) - acked
+            # A damaged record can reach the register with a code that is no
+            # code (its status line then carries the same damage): only
+            # well-formed codes are counted.
+            unacked = {c for c in (after - before) - acked if CODE.match(c)}
             if len(unacked) > 1:
                 self.problem("inconsistencies", f"{where}: {len(unacked)} articles new in the register that "
                              "status.dat does not acknowledge", d)

@@ -308,7 +308,7 @@ class Soak:
     def family_plan(self, family, count):
         """The runs of one family, drawn from the soak's generator up front."""
         plan = []
-        jobs = FAMILIES[family]["jobs"]
+        jobs = [j for j in FAMILIES[family]["jobs"] if not self.args.jobs or " ".join(j[0]) in self.args.jobs]
         for i in range(count):
             args, kind, _ = pick(self.rng, jobs)
             fault = pick(self.rng, self.faults_used)[0]
@@ -325,7 +325,7 @@ class Soak:
 
     def run_family(self, family, plan):
         example = ROOT / "examples" / family
-        exe = str(self.build / family / family)
+        exe = str(pathlib.Path(self.args.drivers).resolve() / family if self.args.drivers else self.build / family / family)
         memory_of = FAMILIES[family]["memory"]
         dirs = {}
         for mode in ("sim", "pty"):
@@ -436,10 +436,13 @@ class Soak:
                 else:
                     sim.stop()
                     sent = 0
-            if elapsed > RUN_BOUND:
+            if elapsed > self.args.bound:
                 os.killpg(proc.pid, signal.SIGKILL)
                 os.waitpid(proc.pid, 0)
-                self.problem("hangs", f"{family} {' '.join(run['args'])} ({mode}, fault {fault}) ran over {RUN_BOUND:.0f} s")
+                with self.lock:
+                    self.runs += 1
+                self.problem("hangs", f"{family} {' '.join(run['args'])} ({mode}, fault {fault}) ran over "
+                             f"{self.args.bound:.0f} s")
                 return
             time.sleep(0.01)
         proc.returncode = os.waitstatus_to_exitcode(status)
@@ -520,7 +523,7 @@ class Soak:
 
     def main(self):
         total = self.args.runs
-        families = list(FAMILIES)
+        families = self.args.families.split(",") if self.args.families else list(FAMILIES)
         share = {f: total // len(families) + (1 if i < total % len(families) else 0) for i, f in enumerate(families)}
         plans = {f: self.family_plan(f, share[f]) for f in families}
         fds_start = fd_count()
@@ -559,6 +562,10 @@ def main():
     p.add_argument("--faults", default=",".join(DEFAULT_FAULTS),
                    help="faults to choose from, comma-separated, or all (default: %(default)s)")
     p.add_argument("--keep", help="keep the run directories here")
+    p.add_argument("--families", help="only these families, comma-separated")
+    p.add_argument("--jobs", action="append", help='only this job ("U 1"); may be given again')
+    p.add_argument("--drivers", help="the drivers from this folder (default: the build's)")
+    p.add_argument("--bound", type=float, default=RUN_BOUND, help="seconds a run may take (default: %(default)s)")
     p.add_argument("--verbose", action="store_true")
     args = p.parse_args()
     if args.full:

@@ -28,7 +28,7 @@ void vLoad(const std::uint8_t* data, std::size_t size) {
     while (iError == 0 && bPrepareSend(cFrameOut, 'U')) {
         fuzz::check_progress(++uSteps, size, 2, "prokea bPrepareSend");
         const char cAnswer[] = "*WH0.";
-        bAfterSend(cAnswer, 'U');
+        vAfterSend(cAnswer, 'U');
     }
 }
 

@@ -32,7 +32,7 @@ void vLoad(const std::uint8_t* data, std::size_t size) {
     std::size_t uSteps = 0;
     while (!bWriteFailed && bPrepareSend(cFrameOut)) {
         fuzz::check_progress(++uSteps, size, 2, "sulvan bPrepareSend");
-        bAfterSend(cFrameOut);
+        vAfterSend(cFrameOut);
     }
 }
 

@@ -35,7 +35,7 @@ void vLoad(const Kind& k, const std::uint8_t* data, std::size_t size) {
     std::size_t uSteps = 0;
     for (std::int16_t iSeq = 2; bPrepareSend(cFrameOut, iSeq); iSeq = static_cast<std::int16_t>((iSeq + 1) % 10)) {
         fuzz::check_progress(++uSteps, size, 2, "trevok bPrepareSend");
-        bAfterSend(cFrameOut);
+        vAfterSend(cFrameOut);
         if (bWriteError) break;
     }
 }

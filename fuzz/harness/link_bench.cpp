@@ -14,6 +14,7 @@
 
 #include "dos.h"
 #include "fake_line.h"
+#include "line/parmrk.h"
 #include "machine.h"
 
 namespace fuzz {
@@ -108,6 +109,7 @@ struct LinkBench::Impl {
     ReplyScript script{nullptr, 0};
     std::size_t sent_at_reply = 0;
     bool replied = false;  // the first reply goes at the first wait
+    bool line_errors = false;
     bool attached = false;
 
     std::size_t sent() const {
@@ -124,11 +126,23 @@ struct LinkBench::Impl {
             if ((!replied || now_sent > sent_at_reply) && script.next(reply)) {
                 sent_at_reply = now_sent;
                 replied = true;
-                line->push(reply);
+                push(reply);
             }
         }
         machine.pump();
         machine.tick();
+    }
+    void push(const std::vector<std::uint8_t>& reply) {
+        if (!line_errors) {
+            line->push(reply);
+            return;
+        }
+        // Marked as a tty marks them: 0xFF 0x00 c is c with a framing error
+        // (a break when c is 0), 0xFF 0xFF a plain 0xFF.
+        pc::ParmrkDecoder decoder;
+        for (std::uint8_t byte : reply)
+            if (const auto step = decoder.feed(byte))
+                line->push(step->value, step->marked ? pc::marked_error_bits(step->value, false, std::nullopt) : 0);
     }
 };
 
@@ -144,13 +158,14 @@ LinkBench::~LinkBench() {
     g_clock_machine = nullptr;
 }
 
-void LinkBench::attach(std::uint16_t base, int irq, const std::uint8_t* data, std::size_t size) {
+void LinkBench::attach(std::uint16_t base, int irq, const std::uint8_t* data, std::size_t size, bool line_errors) {
     detach();
     auto [line, state] = testing_pc::make_fake_line();
     impl_->line = state;
     impl_->script = ReplyScript(data, size);
     impl_->sent_at_reply = 0;
     impl_->replied = false;
+    impl_->line_errors = line_errors;
     impl_->machine.attach_uart(base, irq, std::move(line));
     impl_->attached = true;
 }

@@ -4,8 +4,8 @@
 // the run's files, and a recording mode that writes the replies of a real
 // simulated register in the same form (the seed corpora).
 //
-// Input: one job byte (the target's job table, modulo its size), then the
-// replies. Each reply is a length (one byte below 0xF0; otherwise the low
+// Input: one job byte (its low seven bits: the target's job table, modulo
+// its size; its high bit: replies with line errors), then the replies. Each reply is a length (one byte below 0xF0; otherwise the low
 // four bits and the next byte, up to 4095) and that many bytes; a short
 // last reply is taken as it stands. A reply is put on the line when the
 // driver has sent something since the last reply and waits for an answer
@@ -64,7 +64,10 @@ public:
     LinkBench(const LinkBench&) = delete;
     LinkBench& operator=(const LinkBench&) = delete;
 
-    void attach(std::uint16_t base, int irq, const std::uint8_t* data, std::size_t size);
+    // With `line_errors` the replies are marked as a tty marks line errors
+    // (0xFF 0x00 c: c with a framing error, a break when c is 0; 0xFF 0xFF:
+    // 0xFF), and arrive with those errors.
+    void attach(std::uint16_t base, int irq, const std::uint8_t* data, std::size_t size, bool line_errors = false);
     void detach();
     // Bytes the driver sent during this attachment.
     std::size_t sent() const;

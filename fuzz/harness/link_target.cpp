@@ -57,9 +57,10 @@ int link_initialize(const Family& family) {
 
 int link_one_input(const Family& family, const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    const Job& job = family.jobs[data[0] % family.job_count];
+    constexpr std::uint8_t kLineErrors = 0x80;
+    const Job& job = family.jobs[(data[0] & ~kLineErrors) % family.job_count];
     if (!prepare(family, true)) std::abort();
-    g_context->bench->attach(family.base(), family.irq(), data + 1, size - 1);
+    g_context->bench->attach(family.base(), family.irq(), data + 1, size - 1, (data[0] & kLineErrors) != 0);
     family.run(job);
     g_context->bench->detach();
     static const char* const kResults[] = {"status.dat", "error.dat", nullptr};

@@ -177,7 +177,8 @@ def read_stable(path, settle=0.15, limit=3.0):
 
 def wait_saved(path, since_ns, limit=1.0):
     """The simulator command saves its memory when a driver has gone (and
-    only when it changed): wait for a save after `since_ns`, or `limit` s."""
+    only when it changed; during a load at most once a second too): wait
+    for a save after `since_ns`, the driver's end, or `limit` s."""
     end = time.monotonic() + limit
     while time.monotonic() < end:
         try:
@@ -193,6 +194,19 @@ def fd_count(pid="self"):
         return len(os.listdir(f"/proc/{pid}/fd"))
     except OSError:
         return -1
+
+
+def fd_names(pid):
+    names = []
+    try:
+        for fd in sorted(os.listdir(f"/proc/{pid}/fd"), key=int):
+            try:
+                names.append(f"{fd}:{os.readlink(f'/proc/{pid}/fd/{fd}')}")
+            except OSError:
+                pass
+    except OSError:
+        pass
+    return " ".join(names)
 
 
 def rss_kb(pid):
@@ -366,8 +380,12 @@ class Soak:
                     sim_fds = fd_count(sim.proc.pid)
                 else:
                     now = fd_count(sim.proc.pid)
+                    if now > sim_fds:  # a save or a look at the pty may hold one for a moment
+                        time.sleep(0.5)
+                        now = fd_count(sim.proc.pid)
                     if now > sim_fds:
-                        self.problem("leaks", f"kasa-sim --family {family}: {now} descriptors after run {run['n']}, {sim_fds} after its first")
+                        self.problem("leaks", f"kasa-sim --family {family}: {now} descriptors after run {run['n']}, "
+                                     f"{sim_fds} after its first ({fd_names(sim.proc.pid)})")
                         sim_fds = now
                 if sim.proc:
                     sim_rss.append(rss_kb(sim.proc.pid))
@@ -413,7 +431,6 @@ class Soak:
         shown = lambda codes: {c for c in codes if not hidden(c)}
         before = shown(memory_of(read_stable(memory_file, 0.15 if mode == "pty" else 0)))
 
-        started_ns = time.time_ns()
         limit = run["fsize"]
         preexec = (lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))) if fault == "fsize" else None
         start = time.monotonic()
@@ -445,6 +462,7 @@ class Soak:
                              f"{self.args.bound:.0f} s")
                 return
             time.sleep(0.01)
+        ended_ns = time.time_ns()
         proc.returncode = os.waitstatus_to_exitcode(status)
         code = proc.returncode if proc.returncode >= 0 else 128 - proc.returncode
         with self.lock:
@@ -473,7 +491,7 @@ class Soak:
             sim.start()  # its memory file is as the register last saved it
             run["restarted"] = True
         elif mode == "pty":
-            wait_saved(memory_file, started_ns)
+            wait_saved(memory_file, ended_ns)
         after = shown(memory_of(read_stable(memory_file, 0.05 if mode == "pty" else 0)))
         acked, lines = status_codes(d / "status.dat")
         if run["kind"] == "load":

@@ -301,6 +301,8 @@ class Soak:
         self.lock = threading.Lock()
         self.runs = self.faults = self.hangs = self.leaks = self.inconsistencies = 0
         self.problems = []
+        self.live_sims = set()   # simulator commands and driver process groups running now,
+        self.live_runs = set()   # ended when the soak itself is stopped
         self.work = pathlib.Path(args.keep or tempfile.mkdtemp(prefix="kasy-soak."))
         self.work.mkdir(parents=True, exist_ok=True)
         chosen = [f for f, _ in FAULTS] if args.faults == "all" else args.faults.split(",")
@@ -350,7 +352,8 @@ class Soak:
         sim_memory = dirs["pty"] / f"{family}-kasa.dat"
         shutil.copy(dirs["pty"] / f"{family}-sim.dat", sim_memory)
         sim = SimCommand(self.build, family, sim_memory)
-        sim_fds = None
+        self.live_sims.add(sim)
+        sim_fds = []
         peaks = {}
         sim_rss = []
         try:
@@ -371,26 +374,31 @@ class Soak:
                     sim.start()
                     run["restarted"] = True
                 if run.get("restarted"):
-                    sim_fds = None
+                    sim_fds = []
                 if sim.proc is None or sim.proc.poll() is not None:
                     sim.stop()
                     sim.start()
-                    sim_fds = None
-                elif sim_fds is None:
-                    sim_fds = fd_count(sim.proc.pid)
+                    sim_fds = []
                 else:
+                    # Between two drivers the command holds the pty's far end
+                    # and a wake-up pipe or not, as it noticed the last one go:
+                    # a leak is a count past the first runs' most.
                     now = fd_count(sim.proc.pid)
-                    if now > sim_fds:  # a save or a look at the pty may hold one for a moment
+                    if len(sim_fds) < 3:
+                        sim_fds.append(now)
+                    elif now > max(sim_fds) + 2:
                         time.sleep(0.5)
                         now = fd_count(sim.proc.pid)
-                    if now > sim_fds:
-                        self.problem("leaks", f"kasa-sim --family {family}: {now} descriptors after run {run['n']}, "
-                                     f"{sim_fds} after its first ({fd_names(sim.proc.pid)})")
-                        sim_fds = now
+                        if now > max(sim_fds) + 2:
+                            self.problem("leaks", f"kasa-sim --family {family}: {now} descriptors after run "
+                                         f"{run['n']}, at most {max(sim_fds)} after its first runs "
+                                         f"({fd_names(sim.proc.pid)})")
+                            sim_fds.append(now)
                 if sim.proc:
                     sim_rss.append(rss_kb(sim.proc.pid))
         finally:
             sim.stop()
+            self.live_sims.discard(sim)
         self.check_flat(f"{family} (peak memory per run)", peaks)
         if len(sim_rss) >= 8:
             warm, end = sim_rss[len(sim_rss) // 4], sim_rss[-1]
@@ -437,6 +445,7 @@ class Soak:
         proc = subprocess.Popen([exe, *run["args"], str(d) + "/"], cwd=d, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
                                 preexec_fn=preexec)
+        self.live_runs.add(proc.pid)
         sent = None
         status = None
         rusage = None
@@ -456,12 +465,14 @@ class Soak:
             if elapsed > self.args.bound:
                 os.killpg(proc.pid, signal.SIGKILL)
                 os.waitpid(proc.pid, 0)
+                self.live_runs.discard(proc.pid)
                 with self.lock:
                     self.runs += 1
                 self.problem("hangs", f"{family} {' '.join(run['args'])} ({mode}, fault {fault}) ran over "
                              f"{self.args.bound:.0f} s")
                 return
             time.sleep(0.01)
+        self.live_runs.discard(proc.pid)
         ended_ns = time.time_ns()
         proc.returncode = os.waitstatus_to_exitcode(status)
         code = proc.returncode if proc.returncode >= 0 else 128 - proc.returncode
@@ -489,6 +500,13 @@ class Soak:
 
         if mode == "pty" and fault == "pty-close" and sent is not None:
             sim.start()  # its memory file is as the register last saved it
+            run["restarted"] = True
+        elif mode == "pty" and code >= 128:
+            # A driver stopped by a signal may leave the register inside its
+            # dialogue, holding what it took without saving it yet: the
+            # command ends (and saves) and starts anew.
+            sim.stop()
+            sim.start()
             run["restarted"] = True
         elif mode == "pty":
             wait_saved(memory_file, ended_ns)
@@ -547,7 +565,9 @@ class Soak:
         fds_start = fd_count()
         kids_start = set(children(os.getpid()))
         started = time.monotonic()
-        threads = [threading.Thread(target=self.guarded, args=(f, plans[f])) for f in families]
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            signal.signal(sig, self.stopped)
+        threads = [threading.Thread(target=self.guarded, args=(f, plans[f]), daemon=True) for f in families]
         for t in threads:
             t.start()
         for t in threads:
@@ -563,6 +583,19 @@ class Soak:
         print(f"soak: {self.runs} runs, {self.faults} faults, {self.hangs} hangs, {self.leaks} leaks, "
               f"{self.inconsistencies} inconsistencies")
         return 0 if self.hangs == self.leaks == self.inconsistencies == 0 and self.runs == total else 1
+
+    def stopped(self, sig, frame):
+        """The soak stopped from outside: its drivers and simulators end with it."""
+        for pgid in list(self.live_runs):
+            try:
+                os.killpg(pgid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        for sim in list(self.live_sims):
+            if sim.proc:
+                sim.proc.send_signal(signal.SIGTERM)
+        print(f"soak: stopped by signal {sig} after {self.runs} runs", flush=True)
+        os._exit(128 + sig)
 
     def guarded(self, family, plan):
         try:

@@ -58,15 +58,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    iError = iECRError = iLevel = 0;
-    bErrors = 0;
-    bExchangeWritten = 0;
-    lExchangeEnd = 0;
-    std::memset(cPLU, 0, sizeof cPLU);
-    bSetPath(g_bench->dir().dir().c_str());
+    vResetState();
+    bSetPrefix(g_bench->dir().dir().c_str());
     if (data[0] >= fuzz::kIniInput) {
         g_bench->write_ini(data + 1, size - 1);
-        if (bSetDefaults()) bSettingsUsable();
+        if (bSetDefaults()) bExchangePossible();
         vCloseAll();
         g_bench->close_all();
         return 0;

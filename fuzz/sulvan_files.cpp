@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Kind& k = kKinds[(data[0] & 0x3F) % kKindCount];
     const bool bLoadSide = (data[0] & 0x80) == 0 && (k.job == 'U' || k.job == 'A');
     vResetState();
-    std::strcpy(cPath, g_bench->dir().dir().c_str());
+    bSetPrefix(g_bench->dir().dir().c_str());
     if (data[0] >= fuzz::kIniInput) {
         g_bench->write_ini(data + 1, size - 1);
         bSetDefaults();

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "console.h"
 #include "conv_s.h"
 #include "dos.h"
-#include "driver_state.h"
 #include "file_bench.h"
 #include "link.h"
 #include "runframe.h"
@@ -36,13 +36,13 @@ void vLoad(const Kind& k, const std::uint8_t* data, std::size_t size) {
     for (std::int16_t iSeq = 2; bPrepareSend(cFrameOut, iSeq); iSeq = static_cast<std::int16_t>((iSeq + 1) % 10)) {
         fuzz::check_progress(++uSteps, size, 2, "trevok bPrepareSend");
         vAfterSend(cFrameOut);
-        if (bWriteError) break;
+        if (bWriteFailed) break;
     }
 }
 
 void vRead(const Kind& k, const std::uint8_t* data, std::size_t size) {
     DrvDesc = static_cast<std::int16_t>(g_bench->create("COM.DAT"));
-    for (std::size_t at = 0; at < size && !bWriteError; at += static_cast<std::size_t>(k.length)) {
+    for (std::size_t at = 0; at < size && !bWriteFailed; at += static_cast<std::size_t>(k.length)) {
         const auto rec = fuzz::record(data + at, size - at, static_cast<std::size_t>(k.length));
         bWrite(DrvDesc, rec.data(), k.length, cJob[0], 0);
     }
@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const Kind& k = kKinds[(data[0] & 0x7F) % kKindCount];
     const bool bLoadSide = (data[0] & 0x80) == 0 && k.job != 'C';
-    const std::string sDir = g_bench->dir().dir();
-    trevok_test::reset_state(sDir.substr(0, sDir.size() - 1));
+    vResetState();
+    bSetPrefix(g_bench->dir().dir().c_str());
     cJob[0] = k.job;
     iArticleMode = k.mode;
     iRecLen = k.length;

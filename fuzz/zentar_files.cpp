@@ -77,13 +77,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const Kind& k = kKinds[(data[0] & 0x7F) % kKindCount];
-    iError = iECRError = iLevel = 0;
-    bErrors = 0;
+    vResetState();
     bTookRecord = bWroteRecord = bBadFrame = 0;
-    cPath = g_bench->dir().dir();
+    bSetPrefix(g_bench->dir().dir().c_str());
     if (data[0] >= fuzz::kIniInput) {
         g_bench->write_ini(data + 1, size - 1);
-        if (bSetDefaults()) bExchangeAllowed();
+        if (bSetDefaults()) bExchangePossible();
         vCloseAll();
         g_bench->close_all();
         return 0;

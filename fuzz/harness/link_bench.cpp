@@ -110,7 +110,6 @@ struct LinkBench::Impl {
     std::size_t sent_at_reply = 0;
     bool replied = false;  // the first reply goes at the first wait
     bool line_errors = false;
-    bool attached = false;
 
     std::size_t sent() const {
         if (!line) return 0;
@@ -153,28 +152,22 @@ LinkBench::LinkBench() : impl_(std::make_unique<Impl>()) {
 }
 
 LinkBench::~LinkBench() {
-    detach();
     dos::set_time_source(nullptr);
     g_clock_machine = nullptr;
 }
 
-void LinkBench::attach(std::uint16_t base, int irq, const std::uint8_t* data, std::size_t size, bool line_errors) {
-    detach();
-    auto [line, state] = testing_pc::make_fake_line();
-    impl_->line = state;
+void LinkBench::prepare(const std::uint8_t* data, std::size_t size, bool line_errors) {
     impl_->script = ReplyScript(data, size);
     impl_->sent_at_reply = 0;
     impl_->replied = false;
     impl_->line_errors = line_errors;
-    impl_->machine.attach_uart(base, irq, std::move(line));
-    impl_->attached = true;
+    impl_->line.reset();
 }
 
-void LinkBench::detach() {
-    if (!impl_->attached) return;
-    impl_->machine.detach_uart();
-    impl_->line.reset();
-    impl_->attached = false;
+std::unique_ptr<pc::Line> LinkBench::line() {
+    auto [line, state] = testing_pc::make_fake_line();
+    impl_->line = state;
+    return std::move(line);
 }
 
 std::size_t LinkBench::sent() const { return impl_->sent(); }

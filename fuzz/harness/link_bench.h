@@ -54,9 +54,11 @@ private:
 // A file of the source tree (KASY_SOURCE_DIR), whole.
 std::string source_file(const std::string& relative);
 
-// The UART at `base`/`irq` on a manual machine, its line serving `script`.
-// Every dos::idle() of the driver moves time one timer tick on; the driver's
-// clock (dos::time) follows the machine's. One bench per process.
+// A manual machine made current for the process, and the line of one
+// input: the driver's own line opener attaches it (its PORT=sim register
+// replaced by this line) to the machine's UART. Every dos::idle() of the
+// driver moves time one timer tick on; the driver's clock (dos::time)
+// follows the machine's. One bench per process.
 class LinkBench {
 public:
     LinkBench();
@@ -64,12 +66,13 @@ public:
     LinkBench(const LinkBench&) = delete;
     LinkBench& operator=(const LinkBench&) = delete;
 
-    // With `line_errors` the replies are marked as a tty marks line errors
-    // (0xFF 0x00 c: c with a framing error, a break when c is 0; 0xFF 0xFF:
-    // 0xFF), and arrive with those errors.
-    void attach(std::uint16_t base, int irq, const std::uint8_t* data, std::size_t size, bool line_errors = false);
-    void detach();
-    // Bytes the driver sent during this attachment.
+    // The replies of the next run. With `line_errors` they are marked as a
+    // tty marks line errors (0xFF 0x00 c: c with a framing error, a break
+    // when c is 0; 0xFF 0xFF: 0xFF), and arrive with those errors.
+    void prepare(const std::uint8_t* data, std::size_t size, bool line_errors = false);
+    // The line serving them (once per prepare).
+    std::unique_ptr<pc::Line> line();
+    // Bytes the driver sent on it.
     std::size_t sent() const;
 
 private:

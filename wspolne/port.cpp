@@ -8,6 +8,7 @@
 
 #include "console.h"
 #include "cp852.h"
+#include "line/line_tcp.h"
 #include "line/line_termios.h"
 #include "pc.h"
 
@@ -18,7 +19,6 @@ namespace {
 const char cPortKey[] = "PORT=";
 const std::size_t uPortKeyLen = sizeof cPortKey - 1;
 const char cSimPort[] = "sim";
-const char cTcpPrefix[] = "tcp:";
 
 struct PcPort {
     std::uint16_t uBase;
@@ -97,9 +97,10 @@ std::int16_t bAttachLine(std::uint16_t uAddr, std::int16_t iIRQ, const char* cDi
         if (sim) line = sim(cDir != nullptr ? cDir : "");
         if (!line)
             return bOpenFailed("Serial line PORT=sim cannot be opened: this driver has no simulated register.");
-    } else if (cDevice.compare(0, sizeof cTcpPrefix - 1, cTcpPrefix) == 0) {
-        return bOpenFailed("Serial line " + cDevice +
-                           " cannot be opened: network serial servers are not supported by this version.");
+    } else if (pc::is_network_line_name(cDevice)) {
+        std::string cReason;
+        line = pc::open_network_line(cDevice, cReason);
+        if (!line) return bOpenFailed("Serial line " + cDevice + " cannot be opened: " + cReason + ".");
     } else {
         std::string cReason;
         line = pc::open_serial_device(cDevice, cReason);

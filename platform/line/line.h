@@ -5,6 +5,7 @@
 // (line_fd.h), and the in-process pair (line_pair.h).
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,10 @@ struct ModemIn {
     bool dcd = false;
 };
 
+// Why a line is gone; `none` while it works.
+enum class LineLoss : std::uint8_t { none, vanished, hung_up, closed, refused, failed };
+struct LineLost { LineLoss kind = LineLoss::none; std::string reason; };  // reason: the system's words
+
 class Line {
 public:
     virtual ~Line() = default;
@@ -66,6 +71,12 @@ public:
     // A descriptor that becomes readable when read() has a byte, for poll();
     // -1 when the line has none.
     virtual int poll_fd() const = 0;
+    // A wake-up the machine installs before it waits: the backend calls it (from any thread,
+    // cheaply, possibly often) whenever read() may have a byte or the line may have been lost.
+    // Replaces poll_fd(). An empty function uninstalls it; the backend must not call it after.
+    virtual void set_wake(std::function<void()> wake) { (void)wake; }
+    // The lost state: kind none while the line works; once lost it stays lost (thread-safe).
+    virtual LineLost lost() const { return {}; }
     // What the line is, for messages ("/dev/ttyUSB0", "simulated register").
     virtual std::string name() const = 0;
 };

@@ -371,9 +371,10 @@ private:
         }
     }
 
-    // The server closed: "busy" when it did so at once with words saying
-    // so (the words are then no data for the UART).
-    LineLost closed_locked() {
+    // The server closed (or reset) the connection: "busy" when it did so at
+    // once with words saying so (the words are then no data for the UART),
+    // else `plain`.
+    LineLost closed_locked(LineLost plain) {
         const std::string words = lower(early_text_);
         const bool soon = std::chrono::steady_clock::now() - connected_at_ < kBusyWindow;
         if (soon && !delivered_ &&
@@ -386,7 +387,7 @@ private:
             return {LineLoss::refused, "the server's port is busy, in use by another client (it says \"" +
                                            said + "\")"};
         }
-        return {LineLoss::closed, "connection closed by the server"};
+        return plain;
     }
 
     void lose_locked(LineLost loss) {
@@ -445,7 +446,9 @@ private:
                         take(chunk, static_cast<std::size_t>(n));
                         woke = !had && !received_.empty();
                     } else if (n == 0) {
-                        lose_locked(closed_locked());
+                        lose_locked(closed_locked({LineLoss::closed, "connection closed by the server"}));
+                    } else if (errno == ECONNRESET) {
+                        lose_locked(closed_locked(loss_of(errno)));
                     } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
                         lose_locked(loss_of(errno));
                     }

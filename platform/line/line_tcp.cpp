@@ -58,6 +58,8 @@ constexpr std::size_t kBusyTextMax = 160;
 // acknowledgement of a run must reach the server).
 constexpr std::chrono::milliseconds kCloseDrain{1000};
 
+constexpr char kResetReason[] = "connection reset by the server";
+
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -351,7 +353,8 @@ private:
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            lose_locked(loss_of(n < 0 ? errno : EPIPE));
+            const int e = n < 0 ? errno : EPIPE;
+            lose_locked(e == ECONNRESET || e == EPIPE ? closed_locked(loss_of(e)) : loss_of(e));
             out_.clear();
             return;
         }
@@ -363,7 +366,7 @@ private:
     static LineLost loss_of(int e) {
         switch (e) {
             case ECONNRESET:
-            case EPIPE: return {LineLoss::closed, "connection reset by the server"};
+            case EPIPE: return {LineLoss::closed, kResetReason};
             case ETIMEDOUT: return {LineLoss::failed, "the server stopped answering (connection timed out)"};
             case EHOSTUNREACH:
             case ENETUNREACH: return {LineLoss::failed, errno_words(e)};
@@ -387,6 +390,12 @@ private:
             return {LineLoss::refused, "the server's port is busy, in use by another client (it says \"" +
                                            said + "\")"};
         }
+        // A server that closes at once with our opening still unread resets
+        // the connection, and its words are lost with it: a reset before
+        // any data byte came is the same refusal.
+        if (soon && early_text_.empty() && plain.reason == kResetReason)
+            return {LineLoss::refused, "connection reset by the server at once: its port is busy, in use by another "
+                                       "client (or it refuses this one)"};
         return plain;
     }
 

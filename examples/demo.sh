@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs one driver's demo against its embedded simulated register (PORT=sim):
 # builds the driver, copies examples/DRIVER/ into a scratch folder, runs the
-# job lines of demo.jobs there one after the other, and after each run shows
-# the exit status and the result files (code page 852 shown as UTF-8).
+# job lines of demo.jobs there one after the other, after each run shows the
+# exit status and the result files (code page 852 shown as UTF-8), and
+# removes the scratch folder at the end.
 #
 #   examples/demo.sh trevok|sulvan|prokea|zentar [BUILD_DIR]
 set -euo pipefail
@@ -20,11 +21,14 @@ if [ ! -f "$example/demo.jobs" ]; then
   exit 1
 fi
 
+echo "building $driver in $build ..."
 cmake -S "$root" -B "$build" >/dev/null
 cmake --build "$build" --target "$driver" -j"$(nproc)" >/dev/null
 exe=$build/$driver/$driver
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/$driver-demo.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+trap 'exit 1' INT TERM HUP PIPE
 cp -r "$example"/. "$scratch"/
 rm -f "$scratch/demo.jobs"
 cd "$scratch"
@@ -42,7 +46,7 @@ show() {  # name: the file as UTF-8 text, line ends as they are shown by cat -A
   fi
 }
 
-echo "scratch folder: $scratch"
+echo "scratch folder: $scratch (removed at the end)"
 while IFS= read -r job || [ -n "$job" ]; do
   [ -z "$job" ] && continue
   echo

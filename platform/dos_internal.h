@@ -5,6 +5,8 @@
 namespace dos::detail {
 // Throws dos::Interrupted the first time it is called after a signal.
 void check_interrupt();
+// Notes a delay for the benchmarks (KASY_DELAY_LOG); nothing without it.
+void note_delay(unsigned milliseconds);
 }  // namespace dos::detail
 
 namespace pc::detail {

@@ -1,0 +1,449 @@
+#!/usr/bin/env python3
+"""Benchmarks of the four drivers: one Markdown table of ratios measured in
+this one run (never an absolute time as a goal).
+
+For every driver, a load (U 1) and a read (U 0) of 100, 1 000 and 10 000
+articles, over a pty against the simulator command and on PORT=sim:
+
+  overhead   (wall time - the waits the driver's protocol prescribes)
+             / line time of every byte exchanged at the configured speed
+  cpu/line   CPU time of the run / line time
+  rec x      time per record at the largest count / at the smallest
+  rss x      peak RSS at the largest count / at the smallest
+
+and per driver: the turnaround from the register's last answer byte to the
+first byte of the driver's next message (median and 99th percentile, less
+the prescribed delay in between), CPU while waiting for a silent register
+/ wall time, and system calls per line byte (strace -c, when present).
+
+The prescribed waits come from the driver itself: with KASY_DELAY_LOG set,
+the PC layer notes every delay() it makes (start on the monotonic clock and
+the milliseconds asked) and writes them to that file at exit.
+"""
+import argparse
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import tty
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# Bits per character on the line: start, data, parity, stop.
+DRIVERS = {
+    "trevok": {"bits": 1 + 7 + 1 + 1, "baud": 9600},
+    "sulvan": {"bits": 1 + 7 + 1 + 1, "baud": 9600},
+    "prokea": {"bits": 1 + 8 + 0 + 1, "baud": 9600},
+    "zentar": {"bits": 1 + 8 + 1 + 1, "baud": 9600},
+}
+# The load and the read each driver has (prokea reads only the takings).
+JOBS = {
+    "trevok": [("load", ["U", "1"]), ("read", ["U", "0"])],
+    "sulvan": [("load", ["U", "1"]), ("read", ["U", "0"])],
+    "prokea": [("load", ["U", "1"]), ("read takings", ["C", "0"])],
+    "zentar": [("load", ["U", "1"]), ("read", ["U", "0"])],
+}
+
+
+def log(msg):
+    print(msg, file=sys.stderr, flush=True)
+
+
+# ---- building
+
+def build(build_dir):
+    log(f"building Release in {build_dir} ...")
+    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
+                    "-DBUILD_TESTING=OFF"], check=True, stdout=subprocess.DEVNULL)
+    targets = list(DRIVERS)
+    subprocess.run(["cmake", "--build", build_dir, "-j", str(os.cpu_count() or 2)],
+                   check=True, stdout=subprocess.DEVNULL)
+    return targets
+
+
+def find_exe(build_dir, name):
+    for dirpath, _, files in os.walk(build_dir):
+        if name in files:
+            path = os.path.join(dirpath, name)
+            if os.access(path, os.X_OK):
+                return path
+    return None
+
+
+def simulator_command(build_dir, family):
+    """The command that serves a simulated register on a new pty and prints
+    its path: the one simulator command if the build has it, else the
+    family's own."""
+    kasa = find_exe(build_dir, "kasa-sim")
+    if kasa:
+        return lambda memory: [kasa, "--family", family, "--memory", memory]
+    own = find_exe(build_dir, f"sim-{family}")
+    if own:
+        return lambda memory: [own, "--pty", memory]
+    raise SystemExit(f"no simulator command for {family} in {build_dir}")
+
+
+# ---- exchange files
+
+def ean13(body12):
+    s = sum(int(d) * (3 if i % 2 else 1) for i, d in enumerate(body12))
+    return body12 + str((10 - s % 10) % 10)
+
+
+def articles(driver, count):
+    """`count` article records built on the example's records, each with a
+    code of its own in the style of the template's code."""
+    with open(os.path.join(ROOT, "examples", driver, "COM.DAT"), "rb") as f:
+        templates = [l for l in f.read().split(b"\r\n") if len(l) >= 13]
+    out = bytearray()
+    for i in range(count):
+        rec = bytearray(templates[i % len(templates)])
+        code = rec[:13].decode("ascii", "replace")
+        if code.startswith("0000000"):
+            new = f"{i + 1:013d}"
+        else:
+            new = ean13(f"59{i + 1:010d}")
+        rec[:13] = new.encode("ascii")
+        out += rec + b"\r\n"
+    return bytes(out)
+
+
+def read_ini(driver):
+    with open(os.path.join(ROOT, "examples", driver, "drv.ini"), "rb") as f:
+        return f.read()
+
+
+def ini_with_port(driver, port):
+    text = read_ini(driver)
+    text = re.sub(rb"PORT=[^\r\n*]*", b"PORT=" + port.encode(), text)
+    return text
+
+
+# ---- the trace
+
+def line_bytes(scr):
+    """Bytes each way in a trace: each message starts with a line "PC : "
+    or "ECR: ", then every byte followed by a blank."""
+    sent = received = 0
+    i, n = 0, len(scr)
+    direction = None
+    while i < n:
+        if scr[i] == 0x0A and i + 1 < n and scr[i + 1] != 0x20:
+            if scr.startswith(b"\nPC : ", i):
+                direction, i = "pc", i + 6
+                continue
+            if scr.startswith(b"\nECR: ", i):
+                direction, i = "ecr", i + 6
+                continue
+        if direction is None:
+            i += 1
+            continue
+        if direction == "pc":
+            sent += 1
+        else:
+            received += 1
+        i += 2
+    return sent, received
+
+
+def delays(path):
+    out = []
+    try:
+        with open(path) as f:
+            for line in f:
+                start_ns, ms = line.split()
+                out.append((int(start_ns) / 1e9, int(ms) / 1000.0))
+    except FileNotFoundError:
+        pass
+    return out
+
+
+# ---- one run
+
+class Sim:
+    """A simulator command on a new pty."""
+
+    def __init__(self, argv, cwd):
+        self.proc = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     stdin=subprocess.DEVNULL)
+        line = self.proc.stdout.readline().decode().strip()
+        if not line.startswith("/dev/"):
+            self.stop()
+            raise SystemExit(f"simulator printed no pty: {line!r}")
+        self.pty = line
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def run_driver(exe, args, cwd, env_extra=None, wrapper=None):
+    env = dict(os.environ)
+    env["KASY_DELAY_LOG"] = os.path.join(cwd, "delays.log")
+    if env_extra:
+        env.update(env_extra)
+    try:
+        os.remove(env["KASY_DELAY_LOG"])
+    except FileNotFoundError:
+        pass
+    argv = (wrapper or []) + [exe] + args
+    start = time.monotonic()
+    proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.monotonic() - start
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    return {
+        "status": proc.returncode,
+        "wall": wall,
+        "cpu": usage.ru_utime + usage.ru_stime,
+        "rss_kb": usage.ru_maxrss,
+        "delays": delays(env["KASY_DELAY_LOG"]),
+    }
+
+
+def prepare(driver, work, count, port):
+    os.makedirs(work, exist_ok=True)
+    with open(os.path.join(work, "drv.ini"), "wb") as f:
+        f.write(ini_with_port(driver, port))
+    with open(os.path.join(work, "COM.DAT"), "wb") as f:
+        f.write(articles(driver, count))
+
+
+def measure_jobs(driver, exe, simcmd, count, line, scratch):
+    """A load then a read of `count` articles on one line ("pty" or "sim").
+    Returns {job: figures}."""
+    work = os.path.join(scratch, f"{driver}-{line}-{count}")
+    shutil.rmtree(work, ignore_errors=True)
+    memory = os.path.join(work, "memory.dat")
+    sim = None
+    if line == "pty":
+        os.makedirs(work)
+        sim = Sim(simcmd(memory), work)
+        prepare(driver, work, count, sim.pty)
+    else:
+        prepare(driver, work, count, "sim")
+    results = {}
+    try:
+        for job, args in JOBS[driver]:
+            r = run_driver(exe, args, work)
+            with open(os.path.join(work, "scr"), "rb") as f:
+                sent, received = line_bytes(f.read())
+            spec = DRIVERS[driver]
+            r["line_time"] = (sent + received) * spec["bits"] / spec["baud"]
+            r["waits"] = sum(ms for _, ms in r["delays"])
+            r["bytes"] = sent + received
+            results[job] = r
+    finally:
+        if sim:
+            sim.stop()
+    return results
+
+
+# ---- turnaround through a relay
+
+def raw(fd):
+    attrs = termios.tcgetattr(fd)
+    tty.setraw(fd)
+    return attrs
+
+
+def turnaround(driver, exe, simcmd, count, scratch):
+    """Relays the bytes between the driver's pty and the simulator's, and
+    times each gap from the register's last byte to the driver's next one."""
+    work = os.path.join(scratch, f"{driver}-turnaround")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    sim = Sim(simcmd(os.path.join(work, "memory.dat")), work)
+    master, slave = pty.openpty()
+    raw(slave)
+    slave_name = os.ttyname(slave)
+    sim_fd = os.open(sim.pty, os.O_RDWR | os.O_NOCTTY)
+    raw(sim_fd)
+    prepare(driver, work, count, slave_name)
+    env = dict(os.environ, KASY_DELAY_LOG=os.path.join(work, "delays.log"))
+    proc = subprocess.Popen([exe, "U", "1"], cwd=work, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(slave)
+    gaps = []
+    last_from_register = None
+    try:
+        while True:
+            ready, _, _ = select.select([master, sim_fd], [], [], 0.2)
+            now = time.monotonic()
+            moved = False
+            for fd in ready:
+                try:
+                    data = os.read(fd, 4096)
+                except OSError:
+                    data = b""
+                if not data:
+                    continue
+                moved = True
+                if fd == sim_fd:
+                    os.write(master, data)
+                    last_from_register = now
+                else:
+                    if last_from_register is not None:
+                        gaps.append((last_from_register, now))
+                        last_from_register = None
+                    os.write(sim_fd, data)
+            if not moved and proc.poll() is not None:
+                break
+            if not moved and ready:
+                time.sleep(0.01)  # the driver's end hung up; wait for it to exit
+    finally:
+        proc.wait()
+        sim.stop()
+        os.close(master)
+        os.close(sim_fd)
+    prescribed = delays(os.path.join(work, "delays.log"))
+    out = []
+    for start, end in gaps:
+        waited = sum(ms for t, ms in prescribed if start <= t < end)
+        out.append(max(0.0, end - start - waited))
+    return out
+
+
+# ---- a silent register
+
+def idle_cpu(driver, exe, scratch):
+    """CPU time / wall time of a link test against a pty nobody answers."""
+    work = os.path.join(scratch, f"{driver}-silent")
+    shutil.rmtree(work, ignore_errors=True)
+    master, slave = pty.openpty()
+    raw(slave)
+    name = os.ttyname(slave)
+    prepare(driver, work, 1, name)
+    os.close(slave)
+    try:
+        r = run_driver(exe, ["T"], work)
+    finally:
+        os.close(master)
+    return r["cpu"] / r["wall"] if r["wall"] > 0 else float("nan")
+
+
+def syscalls_per_byte(driver, exe, simcmd, count, scratch):
+    strace = shutil.which("strace")
+    if not strace:
+        return None, "strace is not installed"
+    work = os.path.join(scratch, f"{driver}-strace")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    sim = Sim(simcmd(os.path.join(work, "memory.dat")), work)
+    prepare(driver, work, count, sim.pty)
+    out = os.path.join(work, "strace.txt")
+    try:
+        run_driver(exe, ["U", "1"], work, wrapper=[strace, "-f", "-c", "-o", out])
+    finally:
+        sim.stop()
+    total = None
+    calls_column = None
+    with open(out) as f:
+        for line in f:
+            words = line.split()
+            if "calls" in words:
+                calls_column = words.index("calls") - len(words)  # from the right: errors may be blank
+            if words and words[-1] == "total" and calls_column is not None:
+                # "% seconds usecs/call calls [errors] total": calls is the 4th number
+                numbers = words[:-1]
+                total = int(numbers[3]) if len(numbers) >= 4 else int(numbers[-1])
+    with open(os.path.join(work, "scr"), "rb") as f:
+        sent, received = line_bytes(f.read())
+    if total is None or sent + received == 0:
+        return None, "strace gave no total"
+    return total / (sent + received), ""
+
+
+# ---- the table
+
+def fmt(x, digits=3):
+    if x is None or x != x:
+        return "-"
+    return f"{x:.{digits}f}"
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--quick", action="store_true", help="100 and 1 000 articles, fewer extras")
+    ap.add_argument("--build", default=os.path.join(ROOT, "build-bench"), type=os.path.abspath)
+    ap.add_argument("--no-build", action="store_true", help="use the build folder as it is")
+    ap.add_argument("--drivers", default=",".join(DRIVERS))
+    ap.add_argument("--counts", default=None, help="article counts, e.g. 100,1000,10000")
+    args = ap.parse_args()
+
+    if not args.no_build:
+        build(args.build)
+    counts = [int(c) for c in (args.counts or ("100,1000" if args.quick else "100,1000,10000")).split(",")]
+    scratch = tempfile.mkdtemp(prefix="kasy-bench.")
+    rows = []
+    extras = []
+    try:
+        for driver in args.drivers.split(","):
+            exe = find_exe(args.build, driver)
+            simcmd = simulator_command(args.build, driver)
+            for line in ("pty", "sim"):
+                per = {}
+                for count in counts:
+                    log(f"{driver}: {count} articles on {line} ...")
+                    per[count] = measure_jobs(driver, exe, simcmd, count, line, scratch)
+                for job, _ in JOBS[driver]:
+                    lo, hi = per[counts[0]][job], per[counts[-1]][job]
+                    for count in counts:
+                        r = per[count][job]
+                        over = (r["wall"] - r["waits"]) / r["line_time"] if r["line_time"] else None
+                        cpu = r["cpu"] / r["line_time"] if r["line_time"] else None
+                        rec = rss = None
+                        if count == counts[-1] and len(counts) > 1:
+                            rec = ((hi["wall"] - hi["waits"]) / counts[-1]) / ((lo["wall"] - lo["waits"]) / counts[0])
+                            rss = hi["rss_kb"] / lo["rss_kb"]
+                        rows.append([driver, job, line, str(count), str(r["status"]), str(r["bytes"]),
+                                     fmt(r["line_time"], 2), fmt(r["waits"], 2), fmt(r["wall"], 2),
+                                     fmt(over, 4), fmt(cpu, 4), fmt(rec, 2), fmt(rss, 2)])
+            log(f"{driver}: turnaround ...")
+            gaps = turnaround(driver, exe, simcmd, counts[0] if args.quick else min(counts[-1], 1000), scratch)
+            med = p99 = None
+            if gaps:
+                gaps.sort()
+                med = statistics.median(gaps) * 1000
+                p99 = gaps[min(len(gaps) - 1, int(len(gaps) * 0.99))] * 1000
+            log(f"{driver}: silent register ...")
+            idle = idle_cpu(driver, exe, scratch)
+            log(f"{driver}: system calls ...")
+            calls, why = syscalls_per_byte(driver, exe, simcmd, counts[0], scratch)
+            extras.append([driver, str(len(gaps)), fmt(med, 3), fmt(p99, 3), fmt(idle, 4),
+                           fmt(calls, 2) if calls is not None else f"- ({why})"])
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+    print("| driver | job | line | articles | exit | line bytes | line time s | prescribed waits s | wall s "
+          "| overhead ÷ line time | CPU ÷ line time | time/record ×  | peak RSS × |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for r in rows:
+        print("| " + " | ".join(r) + " |")
+    print()
+    print("| driver | gaps | turnaround median ms | turnaround p99 ms | CPU ÷ wall, silent register "
+          "| system calls per line byte |")
+    print("|---|---|---|---|---|---|")
+    for r in extras:
+        print("| " + " | ".join(r) + " |")
+    print()
+    print(f"machine: {os.uname().sysname} {os.uname().release} {os.uname().machine}, "
+          f"{os.cpu_count()} CPUs; counts {counts}; × figures compare {counts[-1]} with {counts[0]} articles")
+
+
+if __name__ == "__main__":
+    main()

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "telnet_client.h"
+#include "telnet_server.h"
 
 namespace pc {
 
@@ -126,6 +127,7 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
     void reset() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
@@ -221,12 +223,15 @@ void raise_event(int fd) {
     [[maybe_unused]] const auto r = ::write(fd, &one, sizeof one);
 }
 
-class TcpLine final : public Line {
+enum class Role { raw, client, server };
+
+class TcpLine final : public NetworkServerLine {
 public:
-    TcpLine(Fd socket, std::string name, bool telnet)
+    TcpLine(Fd socket, std::string name, Role role)
         : socket_(std::move(socket)),
           name_(std::move(name)),
-          telnet_(telnet),
+          role_(role),
+          telnet_(role != Role::raw),
           readable_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
           poke_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
           connected_at_(std::chrono::steady_clock::now()) {
@@ -234,7 +239,8 @@ public:
         {
             std::lock_guard lock(mutex_);
             // The settings go out before any data byte of the connection.
-            if (telnet_) client_.open(settings_, modem_out_, out_);
+            if (role_ == Role::client) client_.open(settings_, modem_out_, out_);
+            if (role_ == Role::server) server_.open(out_);
             flush_locked();
         }
         io_ = std::thread([this] { run(); });
@@ -243,7 +249,7 @@ public:
     ~TcpLine() override {
         {
             std::unique_lock lock(mutex_);
-            cv_.wait_for(lock, kCloseDrain, [&] { return out_.empty() || lost_.kind != LineLoss::none; });
+            cv_.wait_for(lock, kCloseDrain, [&] { return out_.empty() || ending_.kind != LineLoss::none; });
             stopping_ = true;
         }
         raise_event(poke_.get());
@@ -259,27 +265,28 @@ public:
     LineLost settle() {
         std::unique_lock lock(mutex_);
         cv_.wait_for(lock, kOpenSettle, [&] {
-            return lost_.kind != LineLoss::none || (telnet_ && client_.server_baud() != 0);
+            return ending_.kind != LineLoss::none || (role_ == Role::client && client_.server_baud() != 0);
         });
-        return lost_;
+        return ending_;
     }
 
     void configure(const LineSettings& settings) override {
         std::lock_guard lock(mutex_);
         settings_ = settings;
-        if (!telnet_ || lost_.kind != LineLoss::none) return;
+        if (role_ != Role::client || ending_.kind != LineLoss::none) return;
         client_.configure(settings, out_);
         flush_locked();
     }
 
     bool can_write() override {
         std::lock_guard lock(mutex_);
-        return lost_.kind == LineLoss::none && out_.size() < kWriteHigh && !client_.suspended();
+        return ending_.kind == LineLoss::none && out_.size() < kWriteHigh && !client_.suspended() &&
+               !server_.suspended();
     }
 
     bool write(std::uint8_t byte) override {
         std::lock_guard lock(mutex_);
-        if (lost_.kind != LineLoss::none || out_.size() + 2 > kMaxQueued) return false;
+        if (ending_.kind != LineLoss::none || out_.size() + 2 > kMaxQueued) return false;
         if (telnet_) telnet::append_data(out_, byte);
         else out_.push_back(byte);
         flush_locked();
@@ -292,7 +299,10 @@ public:
         const RxByte byte = received_.front();
         received_.pop_front();
         delivered_ = true;
-        if (received_.empty() && lost_.kind == LineLoss::none) drain_event(readable_.get());
+        if (received_.empty()) {
+            drain_event(readable_.get());
+            publish_if_drained();
+        }
         if (received_.size() + kReadChunk == kMaxReceived) raise_event(poke_.get());  // room again
         return byte;
     }
@@ -306,15 +316,24 @@ public:
     void set_modem(const ModemOut& out) override {
         std::lock_guard lock(mutex_);
         modem_out_ = out;
-        if (!telnet_ || lost_.kind != LineLoss::none) return;
-        client_.set_modem(out, out_);
+        if (!telnet_ || ending_.kind != LineLoss::none) return;
+        if (role_ == Role::client) client_.set_modem(out, out_);
+        else server_.notify_modem(ModemIn{out.rts, out.dtr, false, out.dtr}, out_);
         flush_locked();
     }
 
     std::optional<ModemIn> modem() override {
         if (!telnet_) return std::nullopt;
         std::lock_guard lock(mutex_);
-        return client_.modem();
+        if (role_ == Role::client) return client_.modem();
+        const ModemOut far = server_.client_modem();
+        return ModemIn{far.rts, far.dtr, false, far.dtr};
+    }
+
+    std::optional<LineSettings> client_settings() const override {
+        std::lock_guard lock(mutex_);
+        if (role_ != Role::server) return std::nullopt;
+        return server_.settings();
     }
 
     int poll_fd() const override { return readable_.get(); }
@@ -399,9 +418,19 @@ private:
         return plain;
     }
 
+    // The connection ended. The line is lost once the UART has taken what
+    // came before the end (the last acknowledgement of a run counts).
     void lose_locked(LineLost loss) {
-        if (lost_.kind != LineLoss::none) return;
-        lost_ = std::move(loss);
+        if (ending_.kind != LineLoss::none) return;
+        ending_ = std::move(loss);
+        publish_if_drained();
+        raise_event(poke_.get());
+        cv_.notify_all();
+    }
+
+    void publish_if_drained() {
+        if (ending_.kind == LineLoss::none || lost_.kind != LineLoss::none || !received_.empty()) return;
+        lost_ = ending_;
         raise_event(readable_.get());
         lost_pending_ = true;  // the I/O thread calls the wake
         raise_event(poke_.get());
@@ -411,7 +440,8 @@ private:
     void take(const std::uint8_t* data, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) {
             std::optional<RxByte> byte;
-            if (telnet_) byte = client_.feed(data[i], out_);
+            if (role_ == Role::client) byte = client_.feed(data[i], out_);
+            else if (role_ == Role::server) byte = server_.feed(data[i], out_);
             else byte = RxByte{data[i], 0};
             if (!byte) continue;
             if (early_text_.size() < kBusyTextMax) early_text_.push_back(static_cast<char>(byte->value));
@@ -430,7 +460,7 @@ private:
                 std::lock_guard lock(mutex_);
                 if (stopping_) return;
                 wake_now = std::exchange(lost_pending_, false);
-                if (lost_.kind == LineLoss::none) {
+                if (ending_.kind == LineLoss::none) {
                     if (received_.size() + kReadChunk <= kMaxReceived) events |= POLLIN;
                     if (!out_.empty()) events |= POLLOUT;
                 }
@@ -470,6 +500,7 @@ private:
 
     Fd socket_;
     const std::string name_;
+    const Role role_;
     const bool telnet_;
     Fd readable_;  // counter eventfd: nonzero while a byte waits or the line is lost
     Fd poke_;      // wakes the I/O thread: stop, output queued, room to read
@@ -478,13 +509,15 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     telnet::ComPortClient client_;
+    telnet::ComPortServer server_;
     LineSettings settings_{};
     ModemOut modem_out_{};
     std::vector<std::uint8_t> out_;
     std::deque<RxByte> received_;
     std::string early_text_;
     bool delivered_ = false;
-    LineLost lost_;
+    LineLost ending_;  // why the connection ended; none while it works
+    LineLost lost_;    // ending_ once every byte before the end was read
     bool lost_pending_ = false;
     bool stopping_ = false;
 
@@ -493,7 +526,71 @@ private:
     std::thread io_;
 };
 
+std::string peer_name(int fd) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    char host[NI_MAXHOST] = "?";
+    char port[NI_MAXSERV] = "?";
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0)
+        ::getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, port, sizeof port,
+                      NI_NUMERICHOST | NI_NUMERICSERV);
+    return ss.ss_family == AF_INET6 ? "[" + std::string(host) + "]:" + port : std::string(host) + ":" + port;
+}
+
 }  // namespace
+
+std::unique_ptr<NetworkListener> NetworkListener::open(const std::string& address, int port, bool telnet,
+                                                       std::string& reason) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* list = nullptr;
+    const std::string service = std::to_string(port);
+    const int g = ::getaddrinfo(address.c_str(), service.c_str(), &hints, &list);
+    if (g != 0) {
+        reason = g == EAI_NONAME ? "host not found" : lower(::gai_strerror(g));
+        return nullptr;
+    }
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(list, &::freeaddrinfo);
+    reason = "no address to listen on";
+    for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+        Fd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
+        if (fd.get() < 0) {
+            reason = errno_words(errno);
+            continue;
+        }
+        const int on = 1;
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (::bind(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd.get(), 4) != 0) {
+            reason = errno_words(errno);
+            continue;
+        }
+        sockaddr_storage ss{};
+        socklen_t len = sizeof ss;
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&ss), &len);
+        const int bound = ss.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
+                                                   : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+        return std::unique_ptr<NetworkListener>(new NetworkListener(fd.release(), bound, telnet));
+    }
+    return nullptr;
+}
+
+NetworkListener::~NetworkListener() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::unique_ptr<NetworkServerLine> NetworkListener::accept(std::chrono::milliseconds timeout) {
+    pollfd p{fd_, POLLIN, 0};
+    int r;
+    do r = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    while (r < 0 && errno == EINTR);
+    if (r <= 0) return nullptr;
+    Fd client(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (client.get() < 0) return nullptr;
+    std::string name = "client " + peer_name(client.get());
+    return std::make_unique<TcpLine>(std::move(client), std::move(name), telnet_ ? Role::server : Role::raw);
+}
 
 bool is_network_line_name(const std::string& name) {
     return name.rfind(kRawPrefix, 0) == 0 || name.rfind(kTelnetPrefix, 0) == 0;
@@ -513,7 +610,7 @@ std::unique_ptr<Line> open_network_line(const std::string& name, std::string& re
         reason = c.failure.reason;
         return nullptr;
     }
-    auto line = std::make_unique<TcpLine>(std::move(c.fd), name, telnet);
+    auto line = std::make_unique<TcpLine>(std::move(c.fd), name, telnet ? Role::client : Role::raw);
     const LineLost loss = line->settle();
     if (loss.kind != LineLoss::none) {
         reason = loss.reason;

@@ -7,6 +7,8 @@
 // negotiation; IAC SB opt ... IAC SE a subnegotiation (IAC IAC inside is a
 // 0xFF of its payload); IAC and any other byte a command (NOP, GA, ...).
 #include <array>
+#include <bitset>
+#include <initializer_list>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -160,5 +162,51 @@ inline void append_com_port(std::vector<std::uint8_t>& out, std::uint8_t command
     for (std::uint8_t b : value) append_data(out, b);
     out.insert(out.end(), {kIac, kSe});
 }
+
+// Option negotiation for one side: the options it enables on its own side
+// (answering DO with WILL) and on the peer's (answering WILL with DO);
+// everything else is refused. A verb is answered only when it changes the
+// option's state, so two sides that disagree never loop (RFC 1143 without
+// the queue).
+class Negotiator {
+public:
+    Negotiator(std::initializer_list<std::uint8_t> ours, std::initializer_list<std::uint8_t> theirs) {
+        for (std::uint8_t o : ours) take_ours_.set(o);
+        for (std::uint8_t o : theirs) take_theirs_.set(o);
+    }
+    // Offer WILL / ask DO at the start (counted as enabled unless refused).
+    void offer(std::uint8_t verb, std::uint8_t option, std::vector<std::uint8_t>& out) {
+        append_negotiation(out, verb, option);
+        (verb == kWill ? ours_ : theirs_).set(option);
+    }
+    void answer(std::uint8_t verb, std::uint8_t option, std::vector<std::uint8_t>& out) {
+        switch (verb) {
+            case kDo:
+                if (!take_ours_.test(option)) append_negotiation(out, kWont, option);
+                else if (!ours_.test(option)) append_negotiation(out, kWill, option);
+                if (take_ours_.test(option)) ours_.set(option);
+                break;
+            case kDont:
+                if (ours_.test(option)) append_negotiation(out, kWont, option);
+                ours_.reset(option);
+                break;
+            case kWill:
+                if (!take_theirs_.test(option)) append_negotiation(out, kDont, option);
+                else if (!theirs_.test(option)) append_negotiation(out, kDo, option);
+                if (take_theirs_.test(option)) theirs_.set(option);
+                break;
+            case kWont:
+                if (theirs_.test(option)) append_negotiation(out, kDont, option);
+                theirs_.reset(option);
+                break;
+            default:
+                break;
+        }
+    }
+
+private:
+    std::bitset<256> take_ours_, take_theirs_;
+    std::bitset<256> ours_, theirs_;  // enabled (or offered)
+};
 
 }  // namespace pc::telnet

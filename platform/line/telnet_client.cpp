@@ -4,10 +4,6 @@ namespace pc::telnet {
 
 namespace {
 
-// The options we take: binary transmission (8-bit data untouched) and the
-// COM-PORT-OPTION itself. Everything else is refused.
-bool we_take(std::uint8_t option) { return option == kOptBinary || option == kOptComPort; }
-
 constexpr std::uint8_t kModemMaskAll = 0xFF;
 
 std::uint8_t parity_value(Parity p) {
@@ -24,12 +20,9 @@ std::uint8_t parity_value(Parity p) {
 }  // namespace
 
 void ComPortClient::open(const LineSettings& settings, const ModemOut& modem, Bytes& out) {
-    append_negotiation(out, kWill, kOptComPort);
-    append_negotiation(out, kWill, kOptBinary);
-    append_negotiation(out, kDo, kOptBinary);
-    we_will_.set(kOptComPort);
-    we_will_.set(kOptBinary);
-    we_do_.set(kOptBinary);
+    negotiator_.offer(kWill, kOptComPort, out);
+    negotiator_.offer(kWill, kOptBinary, out);
+    negotiator_.offer(kDo, kOptBinary, out);
     const std::uint8_t modem_mask[] = {kModemMaskAll};
     append_com_port(out, cpo::kSetModemstateMask, modem_mask);
     const std::uint8_t line_mask[] = {cpo::kLineErrors};
@@ -78,7 +71,8 @@ std::optional<RxByte> ComPortClient::feed(std::uint8_t byte, Bytes& out) {
             return rx;
         }
         case Decoder::Kind::negotiation:
-            negotiate(step->value, step->option, out);
+            negotiator_.answer(step->value, step->option, out);
+            if (step->value == kDont && step->option == kOptComPort) com_port_refused_ = true;
             return std::nullopt;
         case Decoder::Kind::subnegotiation:
             return subnegotiation(step->option, step->payload);
@@ -87,40 +81,6 @@ std::optional<RxByte> ComPortClient::feed(std::uint8_t byte, Bytes& out) {
             return std::nullopt;  // NOP, GA, ...; a dropped subnegotiation
     }
     return std::nullopt;
-}
-
-// Each verb is answered only when it changes the option's state, so two
-// sides that disagree never loop (RFC 1143 without the queue).
-void ComPortClient::negotiate(std::uint8_t verb, std::uint8_t option, Bytes& out) {
-    switch (verb) {
-        case kDo:
-            if (we_take(option)) {
-                if (!we_will_.test(option)) append_negotiation(out, kWill, option);
-                we_will_.set(option);
-            } else {
-                append_negotiation(out, kWont, option);
-            }
-            break;
-        case kDont:
-            if (we_will_.test(option)) append_negotiation(out, kWont, option);
-            we_will_.reset(option);
-            if (option == kOptComPort) com_port_refused_ = true;
-            break;
-        case kWill:
-            if (we_take(option)) {
-                if (!we_do_.test(option)) append_negotiation(out, kDo, option);
-                we_do_.set(option);
-            } else {
-                append_negotiation(out, kDont, option);
-            }
-            break;
-        case kWont:
-            if (we_do_.test(option)) append_negotiation(out, kDont, option);
-            we_do_.reset(option);
-            break;
-        default:
-            break;
-    }
 }
 
 std::optional<RxByte> ComPortClient::subnegotiation(std::uint8_t option,

@@ -3,7 +3,6 @@
 // out when a connection opens and when the UART is programmed, and what the
 // server's stream means for the UART (data bytes with their line errors,
 // the modem inputs). Pure: bytes in, bytes out; the socket is elsewhere.
-#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -42,13 +41,13 @@ public:
     bool mid_command() const { return decoder_.mid_command(); }
 
 private:
-    void negotiate(std::uint8_t verb, std::uint8_t option, Bytes& out);
     std::optional<RxByte> subnegotiation(std::uint8_t option, std::span<const std::uint8_t> payload);
     void control(std::uint8_t value, Bytes& out);
 
     Decoder decoder_;
-    std::bitset<256> we_will_;  // options enabled (or offered) on our side
-    std::bitset<256> we_do_;    // options enabled (or asked for) on the server's side
+    // Binary transmission (8-bit data untouched) both ways and the
+    // COM-PORT-OPTION on our side; everything else refused.
+    Negotiator negotiator_{{kOptBinary, kOptComPort}, {kOptBinary}};
     std::optional<ModemIn> modem_;
     std::optional<ModemOut> sent_modem_;
     std::uint8_t pending_errors_ = 0;  // line errors for the next data byte

@@ -166,7 +166,7 @@ TEST(Rfc2217Line, AnEndlessSubnegotiationIsDroppedAndDataAfterItKept) {
     EXPECT_EQ(o.line->lost().kind, pc::LineLoss::none);
 }
 
-// A server that closes: what it sent before stays readable, then the line
+// A server that closes: what it sent before is read first, then the line
 // is lost for good, the wake is called and nothing waits.
 TEST(NetworkLine, AServerThatClosesLosesTheLine) {
     const struct {
@@ -191,6 +191,8 @@ TEST(NetworkLine, AServerThatClosesLosesTheLine) {
         if (c.read_first) o.conn.read_quiet(100ms, 2s);
         o.conn.send(c.last);
         o.conn.close();
+        std::this_thread::sleep_for(100ms);  // the end has arrived; the bytes before it wait
+        EXPECT_EQ(o.line->lost().kind, pc::LineLoss::none) << "lost before its last bytes were read";
         EXPECT_EQ(read_line(*o.line, c.readable.size()), c.readable);
         const auto start = std::chrono::steady_clock::now();
         while (o.line->lost().kind == pc::LineLoss::none && std::chrono::steady_clock::now() - start < 2s)
@@ -308,6 +310,64 @@ TEST(NetworkLine, NamesAndIpv6AddressesResolve) {
     ASSERT_TRUE(o.line && o.conn.valid());
     o.conn.send(Bytes{0x32});
     EXPECT_EQ(read_line(*o.line, 1), Bytes{0x32});
+}
+
+}  // namespace
+
+namespace {
+
+// Both ends from this code: a register served on a port, a driver's line
+// connected to it.
+TEST(NetworkListener, ServesOneClientAtATimeWithItsSettingsAndModemLines) {
+    for (const bool telnet : {true, false}) {
+        SCOPED_TRACE(telnet ? "rfc2217" : "tcp");
+        std::string reason;
+        auto listener = pc::NetworkListener::open("127.0.0.1", 0, telnet, reason);
+        ASSERT_TRUE(listener) << reason;
+        ASSERT_GT(listener->port(), 0);
+        const std::string name = addr(telnet ? "rfc2217" : "tcp", listener->port());
+        auto driver = pc::open_network_line(name, reason);
+        ASSERT_TRUE(driver) << reason;
+        auto served = listener->accept(2s);
+        ASSERT_TRUE(served);
+        EXPECT_NE(served->name().find("127.0.0.1:"), std::string::npos) << served->name();
+
+        driver->configure({2400, 7, pc::Parity::even, 1});
+        driver->set_modem({true, false});
+        write_all(*driver, {0x05, 0xFF});
+        EXPECT_EQ(read_line(*served, 2), (Bytes{0x05, 0xFF}));
+        write_all(*served, {0xFF, 0x06});
+        EXPECT_EQ(read_line(*driver, 2), (Bytes{0xFF, 0x06}));
+        if (telnet) {
+            ASSERT_TRUE(served->client_settings());
+            EXPECT_EQ(*served->client_settings(), (pc::LineSettings{2400, 7, pc::Parity::even, 1}));
+            ASSERT_TRUE(served->modem());
+            EXPECT_TRUE(served->modem()->dsr);   // the driver's DTR
+            EXPECT_FALSE(served->modem()->cts);  // its RTS
+            served->set_modem({true, true});
+            const auto start = std::chrono::steady_clock::now();
+            while (!(driver->modem() && driver->modem()->cts) && std::chrono::steady_clock::now() - start < 2s)
+                driver->wait_readable(10ms);
+            ASSERT_TRUE(driver->modem());
+            EXPECT_TRUE(driver->modem()->cts && driver->modem()->dsr && driver->modem()->dcd);
+        } else {
+            EXPECT_FALSE(served->client_settings());
+            EXPECT_FALSE(served->modem());
+        }
+
+        // A second client waits in the backlog until the first is done.
+        auto second = pc::open_network_line(name, reason);
+        ASSERT_TRUE(second) << reason;
+        driver.reset();
+        const auto start = std::chrono::steady_clock::now();
+        while (served->lost().kind == pc::LineLoss::none && std::chrono::steady_clock::now() - start < 2s)
+            served->wait_readable(50ms);
+        EXPECT_EQ(served->lost().kind, pc::LineLoss::closed);
+        served = listener->accept(2s);
+        ASSERT_TRUE(served);
+        write_all(*second, {0x31});
+        EXPECT_EQ(read_line(*served, 1), Bytes{0x31});
+    }
 }
 
 }  // namespace

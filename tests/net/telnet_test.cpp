@@ -7,6 +7,7 @@
 
 #include "line/telnet.h"
 #include "line/telnet_client.h"
+#include "line/telnet_server.h"
 
 namespace {
 
@@ -263,3 +264,78 @@ TEST(ComPortClient, ServerAnswersAndFlowControl) {
 }
 
 }  // namespace
+
+// ---- the server's side
+
+struct Server {
+    t::ComPortServer s;
+    Bytes out;
+    std::vector<pc::RxByte> rx;
+    void feed(const Bytes& in) {
+        for (std::uint8_t b : in)
+            if (auto r = s.feed(b, out)) rx.push_back(*r);
+    }
+    std::string taken() { return decode(std::exchange(out, {})); }
+};
+
+TEST(ComPortServer, AnswersEachCommandWithTheValueInForce) {
+    const struct {
+        const char* name;
+        Bytes in;
+        std::string answer;
+    } cases[] = {
+        {"speed", {IAC, SB, COM, 1, 0, 0, 0x4B, 0, IAC, SE}, "SB 2C[65 00 00 4B 00]"},
+        {"speed asked for", {IAC, SB, COM, 1, 0, 0, 0, 0, IAC, SE}, "SB 2C[65 00 00 25 80]"},
+        {"data size", {IAC, SB, COM, 2, 7, IAC, SE}, "SB 2C[66 07]"},
+        {"data size out of range", {IAC, SB, COM, 2, 9, IAC, SE}, "SB 2C[66 08]"},
+        {"parity", {IAC, SB, COM, 3, 3, IAC, SE}, "SB 2C[67 03]"},
+        {"stop bits", {IAC, SB, COM, 4, 2, IAC, SE}, "SB 2C[68 02]"},
+        {"DTR on, RTS asked for", {IAC, SB, COM, 5, 8, IAC, SE, IAC, SB, COM, 5, 10, IAC, SE},
+         "SB 2C[69 08] SB 2C[69 0C]"},
+        {"flow control: none, whatever is asked", {IAC, SB, COM, 5, 3, IAC, SE}, "SB 2C[69 01]"},
+        {"masks", {IAC, SB, COM, 11, 0x30, IAC, SE, IAC, SB, COM, 10, 0x1E, IAC, SE}, "SB 2C[6F 30] SB 2C[6E 1E]"},
+        {"signature asked for", {IAC, SB, COM, 0, IAC, SE}, "SB 2C[64 6B 61 73 61 2D 73 69 6D]"},
+        {"a short speed is ignored", {IAC, SB, COM, 1, 0, 0, IAC, SE}, ""},
+        {"the client's offer is taken once", {IAC, WILL, COM, IAC, DO, 0, IAC, DO, 3}, "WONT 03"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server k;
+        k.s.open(k.out);
+        EXPECT_EQ(k.taken(), "DO 2C WILL 00 DO 00");
+        k.feed(c.in);
+        EXPECT_EQ(k.taken(), c.answer);
+        EXPECT_TRUE(k.rx.empty());
+    }
+}
+
+// What a client opens with is what the server then holds, and the server's
+// answers are what the client understands.
+TEST(ComPortServer, TakesTheClientsOpeningAndModemLines) {
+    Client client;
+    Server server;
+    const pc::LineSettings s{19200, 7, pc::Parity::odd, 1};
+    client.c.open(s, {true, false}, client.out);
+    EXPECT_FALSE(server.s.settings());
+    server.feed(std::exchange(client.out, {}));
+    ASSERT_TRUE(server.s.settings());
+    EXPECT_EQ(*server.s.settings(), s);
+    EXPECT_TRUE(server.s.client_modem().dtr);
+    EXPECT_FALSE(server.s.client_modem().rts);
+    client.feed(std::exchange(server.out, {}));
+    EXPECT_EQ(client.c.server_baud(), 19200u);
+    EXPECT_TRUE(client.taken().empty());  // nothing left to negotiate
+
+    // Data both ways with 0xFF; modem inputs notified once per change.
+    t::append_data(client.out, 0xFF);
+    t::append_data(client.out, 0x41);
+    server.feed(std::exchange(client.out, {}));
+    ASSERT_EQ(server.rx.size(), 2u);
+    EXPECT_EQ(server.rx[0].value, 0xFF);
+    server.s.notify_modem({true, true, false, true}, server.out);
+    server.s.notify_modem({true, true, false, true}, server.out);
+    EXPECT_EQ(decode(server.out), "SB 2C[6B B0]");
+    client.feed(std::exchange(server.out, {}));
+    ASSERT_TRUE(client.c.modem());
+    EXPECT_TRUE(client.c.modem()->cts && client.c.modem()->dsr && client.c.modem()->dcd);
+}

@@ -2,9 +2,7 @@
 // Exchange-file records and the register's messages.
 #include <cstdint>
 
-constexpr int kArticleRecord = 70;  // 68 characters and CR LF, read as they come
-constexpr int kArticleLen = 55;     // "*WH0" message (31) and "*WH1" message (24)
-constexpr int kTakingsLen = 37;
+constexpr int kArticleLen = 55;  // "*WH0" message (31) and "*WH1" message (24)
 
 std::int16_t bRead(std::int16_t iHandle, char* cOut, std::int16_t iLen, char cLetter);
 std::int16_t bWrite(std::int16_t iHandle, const char* cSrc, std::int16_t iLen, char cLetter,

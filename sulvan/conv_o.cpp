@@ -5,6 +5,7 @@
 #include "console.h"
 #include "cp852.h"
 #include "dos.h"
+#include "records.h"
 #include "runframe.h"
 
 namespace {
@@ -20,7 +21,6 @@ constexpr Letter kLetters[] = {
     {0xE3, "CC"}, {0xE0, "CD"}, {0x97, "CE"}, {0x8D, "CF"}, {0xBD, "8E"}, {0xBE, "96"},
 };
 
-constexpr int kArticleLine = 70;   // 68 characters and CR LF
 constexpr int kFlagsLen = 78;
 constexpr int kNameChars = 12;
 
@@ -130,35 +130,32 @@ std::int16_t bRead(std::int16_t iFile, char* cRecord, std::int16_t iLength, char
     }
     if (cJobChar != 'U') return 0;
     for (;;) {
-        char cLine[kArticleLine + 1];
+        char cLine[kArtRead + 1];
         std::memset(cLine, ' ', sizeof cLine);
-        const int n = dos::read(iFile, cLine, kArticleLine);
-        if (n <= 0) return 0;
-        // The places a short last line lacks are blanks.
-        if (n < kArticleLine - 1 && cLine[n - 1] == '\n') cLine[n - 1] = ' ';
-        char cVat[2];
+        if (iReadArticle(iFile, cLine) <= 0) return 0;
+        char cVat[kArtVatLen];
         if (cEpromVersion == '2') {
-            if (!bVatToRegister(cLine + 66, cVat)) {
+            if (!bVatToRegister(cLine + kArtVat, cVat)) {
                 char cMsg[64];
                 std::strcpy(cMsg, "Niedozwolona stawka VAT towaru "_cp);
                 const std::size_t uAt = std::strlen(cMsg);
-                const std::size_t uCode = strnlen(cLine, 13);
-                std::memcpy(cMsg + uAt, cLine, uCode);
+                const std::size_t uCode = strnlen(cLine + kArtCode, kArtCodeLen);
+                std::memcpy(cMsg + uAt, cLine + kArtCode, uCode);
                 cMsg[uAt + uCode] = 0;
                 putstr(cMsg, 1);
                 continue;  // not sent; the load goes on
             }
         } else {
-            std::memcpy(cVat, cLine + 66, 2);
+            std::memcpy(cVat, cLine + kArtVat, kArtVatLen);
         }
-        bDelPLU = cLine[63] == 'T' ? 1 : 0;
+        bDelPLU = cLine[kArtMark] == kMarkT ? 1 : 0;
         cRecord[0] = bDelPLU ? '2' : '0';
-        std::memcpy(cRecord + 1, cLine, 13);
-        vConvert(cLine + 32, cRecord + 14, 1, kNameChars);
+        std::memcpy(cRecord + 1, cLine + kArtCode, kArtCodeLen);
+        vConvert(cLine + kArtName, cRecord + 14, 1, kNameChars);
         std::memcpy(cRecord + 38, "01", 2);
-        std::memcpy(cRecord + 40, cLine + 23, 8);
+        std::memcpy(cRecord + 40, cLine + kArtPrice8, kArtPrice8Len);
         std::memcpy(cRecord + 48, "00", 2);
-        std::memcpy(cRecord + 50, cVat, 2);
+        std::memcpy(cRecord + 50, cVat, kArtVatLen);
         std::memcpy(cRecord + 52, "0000000000", 10);
         return 1;
     }
@@ -169,38 +166,40 @@ std::int16_t bWrite(std::int16_t iFile, const char* cText, std::int16_t iLength,
     if (bPlain) {
         const int n = iLength < 0 ? 0 : iLength;
         const std::int16_t bOk = bWriteLine(iFile, cText, n);
-        putnstr(cText, 13);
+        putnstr(cText, kResultLineLen);
         return bOk;
     }
     char cImage[256];
-    std::memset(cImage, '.', sizeof cImage);
+    std::memset(cImage, kFill, sizeof cImage);
     switch (cJobChar) {
     case 'U': {
-        std::memcpy(cImage, cText + 1, 13);
-        std::memset(cImage + 32, ' ', 30);
+        std::memcpy(cImage + kArtCode, cText + 1, kArtCodeLen);
+        std::memset(cImage + kArtName, ' ', kArtNameLen);
         char cName[kNameChars];
         vConvert(cName, const_cast<char*>(cText + 14), 0, kNameChars);
-        std::memcpy(cImage + 32, cName, kNameChars);
-        std::memcpy(cImage + 21, "0000000000", 10);
-        std::memcpy(cImage + 23, cText + 40, 8);
-        cImage[63] = 'F';
+        std::memcpy(cImage + kArtName, cName, kNameChars);
+        std::memset(cImage + kArtPriceField, '0', kArtPriceFieldLen);
+        std::memcpy(cImage + kArtPrice8, cText + 40, kArtPrice8Len);
+        cImage[kArtMark] = kMarkF;
         if (cEpromVersion == '2')
-            vVatFromRegister(cText + 50, cImage + 66);
+            vVatFromRegister(cText + 50, cImage + kArtVat);
         else
-            std::memcpy(cImage + 66, cText + 50, 2);
-        putnstr(cImage, 13);
-        return bWriteLine(iFile, cImage, 68);
+            std::memcpy(cImage + kArtVat, cText + 50, kArtVatLen);
+        putnstr(cImage, kResultLineLen);
+        return bWriteLine(iFile, cImage, kArtLen);
     }
     case 'c':
     case 'd':
-        std::memcpy(cImage, cText, 13);
-        std::memcpy(cImage + 14, "0000000000", 10);
-        std::memcpy(cImage + 16, cText + 14, 7);
-        std::memcpy(cImage + 25, "0000000000", 10);
-        std::memcpy(cImage + 26, cText + 22, 9);
-        cImage[36] = cText[13] == 'F' ? 'T' : 'F';
-        putnstr(cImage, 13);
-        return bWriteLine(iFile, cImage, 37);
+        // "00", the seven places of the first figure, "0"; "0" and the nine
+        // of the second
+        std::memcpy(cImage + kTakCode, cText, kTakCodeLen);
+        std::memset(cImage + kTakFirst, '0', kTakFieldLen);
+        std::memcpy(cImage + kTakFirst + 2, cText + 14, 7);
+        std::memset(cImage + kTakSecond, '0', kTakFieldLen);
+        std::memcpy(cImage + kTakSecond + 1, cText + 22, 9);
+        cImage[kTakMark] = cText[13] == 'F' ? kMarkT : kMarkF;
+        putnstr(cImage, kResultLineLen);
+        return bWriteLine(iFile, cImage, kTakLen);
     case 'A':
         return bWriteLine(iFile, cText, iLength < 0 ? 0 : iLength);
     case 'Z':

@@ -11,15 +11,14 @@
 #include "console.h"
 #include "cp852.h"
 #include "dos.h"
+#include "records.h"
 #include "runframe.h"
 
 namespace {
 
-constexpr int kURecord = 68;     // job 'U' exchange record
-constexpr int kURead = 70;       // with CR LF
 constexpr int kARecord = 80;     // job 'A' exchange line
-constexpr int kCRecord = 37;     // job 'C' exchange record
 constexpr int kRecArea = 256;
+constexpr int kNameSent = 15;    // name places sent; the 16th goes as a blank
 
 struct Letter {
     unsigned char cByte;
@@ -53,13 +52,13 @@ bool bHasPrefix(const char* cText) {
     return uLen > 0 && std::strncmp(cText, cWBarPref, uLen) == 0;
 }
 
-// Reads one 'U' record (70 bytes); a short last line is padded with blanks.
+// Reads one 'U' record; the places a short record lacks are blanks.
 int iReadURecord(std::int16_t iHandle, char* cRecord) {
     std::memset(cRecord, 0, kRecArea);
-    const int iGot = dos::read(iHandle, cRecord, kURead);
+    const int iGot = iReadArticle(iHandle, cRecord);
     if (iGot <= 0) return 0;
-    for (int i = 0; i < kURecord; ++i)
-        if (cRecord[i] == 0 || (i >= iGot - 1 && cRecord[i] == '\n')) cRecord[i] = ' ';
+    for (int i = 0; i < kArtLen; ++i)
+        if (cRecord[i] == 0) cRecord[i] = ' ';
     return iGot;
 }
 
@@ -79,7 +78,7 @@ void vDecodeInto(char* cDest, const char* cHex) {
 
 long lArticleNumber(const char* cRecord) {
     char cDigits[10];
-    std::memcpy(cDigits, cRecord, 9);
+    std::memcpy(cDigits, cRecord + kArtCode, 9);
     cDigits[9] = 0;
     return std::strtol(cDigits, nullptr, 10);
 }
@@ -141,20 +140,21 @@ std::int16_t bRead(std::int16_t iHandle, char* cRecord, std::int16_t iLength, ch
         const bool bPLU = lArticleNumber(cIn) == 0;
         if (bPLU == (iArticleMode == 0)) break;
     }
-    std::memset(cIn + 47, ' ', 15);  // the name ends with a blank at 47
+    // the name ends with a blank at its 16th place
+    std::memset(cIn + kArtName + kNameSent, ' ', kArtNameLen - kNameSent);
     if (iArticleMode == 0) {
-        std::memcpy(cRecord, cIn + 7, 6);
-        std::memcpy(cRecord + 6, cIn + 66, 2);
+        std::memcpy(cRecord, cIn + kArtPluNumber, kArtPluNumberLen);
+        std::memcpy(cRecord + 6, cIn + kArtVat, kArtVatLen);
         std::memcpy(cRecord + 8, "00000103000000", 14);
-        std::memcpy(cRecord + 22, cIn + 23, 8);
-        vConvert(cIn + 32, cRecord + 30, 1);
+        std::memcpy(cRecord + 22, cIn + kArtPrice8, kArtPrice8Len);
+        vConvert(cIn + kArtName, cRecord + 30, 1);
     } else {
-        cRecord[0] = cCodeKind(cIn);
-        std::memcpy(cRecord + 1, cIn, 13);
-        std::memcpy(cRecord + 14, cIn + 66, 2);
+        cRecord[0] = cCodeKind(cIn + kArtCode);
+        std::memcpy(cRecord + 1, cIn + kArtCode, kArtCodeLen);
+        std::memcpy(cRecord + 14, cIn + kArtVat, kArtVatLen);
         std::memcpy(cRecord + 16, "000001010000", 12);
-        std::memcpy(cRecord + 28, cIn + 23, 8);
-        vConvert(cIn + 32, cRecord + 36, 1);
+        std::memcpy(cRecord + 28, cIn + kArtPrice8, kArtPrice8Len);
+        vConvert(cIn + kArtName, cRecord + 36, 1);
     }
     return 1;
 }
@@ -167,48 +167,49 @@ std::int16_t bWrite(std::int16_t iHandle, const char* cText, std::int16_t iLengt
         std::memset(cOut, 0, sizeof cOut);
         std::memcpy(cOut, cText, static_cast<std::size_t>(iLen));
         if (bHasPrefix(cOut) && cWBarPref[0] != '0') return 1;
-        putnstr(cOut, 13);
+        putnstr(cOut, kResultLineLen);
         return bWriteLine(iHandle, cOut, iLen);
     }
     const bool bEAN = iArticleMode == 1;
     if (cJobLetter == 'U') {
-        std::memset(cOut, '.', kURecord);
-        cOut[kURecord] = 0;
-        cOut[63] = 'F';
+        std::memset(cOut, kFill, kArtLen);
+        cOut[kArtLen] = 0;
+        cOut[kArtMark] = kMarkF;
         if (bEAN) {
             if (bHasPrefix(cText + 1)) return 1;
-            std::memcpy(cOut, cText + 1, 13);
+            std::memcpy(cOut + kArtCode, cText + 1, kArtCodeLen);
         } else {
-            std::memcpy(cOut, "0000000", 7);
-            std::memcpy(cOut + 7, cText, 6);
+            std::memcpy(cOut + kArtCode, "0000000", kArtPluNumber);
+            std::memcpy(cOut + kArtPluNumber, cText, kArtPluNumberLen);
         }
-        std::memset(cOut + 32, ' ', 30);
-        vDecodeInto(cOut + 32, cText + (bEAN ? 36 : 30));
-        std::memcpy(cOut + 21, "00", 2);
-        std::memcpy(cOut + 23, cText + (bEAN ? 28 : 22), 8);
-        std::memcpy(cOut + 66, cText + (bEAN ? 14 : 6), 2);
-        putnstr(cOut, 13);
-        if (!bWriteLine(iHandle, cOut, kURecord)) return 0;
+        std::memset(cOut + kArtName, ' ', kArtNameLen);
+        vDecodeInto(cOut + kArtName, cText + (bEAN ? 36 : 30));
+        std::memcpy(cOut + kArtPriceField, "00", kArtPrice8 - kArtPriceField);
+        std::memcpy(cOut + kArtPrice8, cText + (bEAN ? 28 : 22), kArtPrice8Len);
+        std::memcpy(cOut + kArtVat, cText + (bEAN ? 14 : 6), kArtVatLen);
+        putnstr(cOut, kResultLineLen);
+        if (!bWriteLine(iHandle, cOut, kArtLen)) return 0;
         ++lRecordsWritten;
         return 1;
     }
     if (cJobLetter == 'C') {
-        std::memset(cOut, '.', kCRecord);
-        cOut[kCRecord] = 0;
+        std::memset(cOut, kFill, kTakLen);
+        cOut[kTakLen] = 0;
         if (bEAN) {
             if (bHasPrefix(cText + 1)) return 1;
-            std::memcpy(cOut, cText + 1, 13);
+            std::memcpy(cOut + kTakCode, cText + 1, kTakCodeLen);
         } else {
-            std::memcpy(cOut, "0000000", 7);
-            std::memcpy(cOut + 7, cText, 6);
+            std::memcpy(cOut + kTakCode, "0000000", 7);
+            std::memcpy(cOut + kTakCode + 7, cText, 6);
         }
         const char* cFields = cText + (bEAN ? 15 : 7);  // ten characters, flag, seven
-        std::memcpy(cOut + 14, "000", 3);
-        std::memcpy(cOut + 17, cFields + 11, 7);
-        std::memcpy(cOut + 25, cFields, 10);
-        cOut[36] = cFields[10] == 'D' ? 'T' : 'F';
-        putnstr(cOut, 13);
-        if (!bWriteLine(iHandle, cOut, kCRecord)) return 0;
+        // the seven-character field closes the first figure, after "000"
+        std::memcpy(cOut + kTakFirst, "000", kTakFieldLen - 7);
+        std::memcpy(cOut + kTakFirst + kTakFieldLen - 7, cFields + 11, 7);
+        std::memcpy(cOut + kTakSecond, cFields, kTakFieldLen);
+        cOut[kTakMark] = cFields[10] == 'D' ? kMarkT : kMarkF;
+        putnstr(cOut, kResultLineLen);
+        if (!bWriteLine(iHandle, cOut, kTakLen)) return 0;
         ++lRecordsWritten;
         return 1;
     }
@@ -226,9 +227,30 @@ std::int16_t vSetEndPos() {
     // The weighted codes the file already holds (from an earlier load): a
     // copy is appended only for a code not among them.
     std::unordered_set<std::string> sHeld;
+    // Where the copies go: right after the last whole line, over the empty
+    // lines that may follow it. A last line that is short or has no line end
+    // is first written out whole (its missing places as the blanks it is
+    // read with), or the copies after it would be read out of step. Only a
+    // file already out of step gets its copies at its very end.
+    long lInStep = 0;      // after the last whole line read in step
+    long lLastStart = -1;  // where a last line that is not whole starts
+    char cLast[kRecArea];
     dos::lseek(DrvDesc, 0, dos::SEEK_FROM_START);
-    while (iReadURecord(DrvDesc, cIn))
-        if (lArticleNumber(cIn) != 0 && bHasPrefix(cIn)) sHeld.emplace(cIn, 13);
+    for (;;) {
+        const long lStart = dos::tell(DrvDesc);
+        const int iGot = iReadURecord(DrvDesc, cIn);
+        if (!iGot) break;
+        if (lArticleNumber(cIn) != 0 && bHasPrefix(cIn)) sHeld.emplace(cIn, kArtCodeLen);
+        if (lStart != lInStep || lLastStart >= 0) {
+            lLastStart = -2;  // out of step
+        } else if (iGot == kArtRead - 1 && cIn[kArtLen] == '\n') {
+            lInStep = dos::tell(DrvDesc);
+        } else {
+            lLastStart = lStart;
+            std::memcpy(cLast, cIn, kArtLen);
+        }
+    }
+    long lAppendAt = lLastStart >= 0 ? lLastStart : lInStep;
 
     dos::lseek(DrvDesc, 0, dos::SEEK_FROM_START);
     while (iReadURecord(DrvDesc, cIn)) {
@@ -236,26 +258,39 @@ std::int16_t vSetEndPos() {
             ++iEANCount;
         } else {
             ++iPLUCount;
-            if (cIn[14] == 'W') {
+            if (cIn[kArtWeighted] == kArtWeightedChar) {
                 char cCopy[kRecArea];
-                std::memcpy(cCopy, cIn, kURecord);
-                cCopy[kURecord] = 0;
-                // prefix, positions 8-12, zeros to 13 characters
+                std::memcpy(cCopy, cIn, kArtLen);
+                cCopy[kArtLen] = 0;
+                // prefix, the last five places of the code, zeros to 13 characters
                 char cCode[32];
-                std::snprintf(cCode, sizeof cCode, "%s%.5s0000000", cWBarPref, cIn + 8);
-                std::memcpy(cCopy, cCode, 13);
+                std::snprintf(cCode, sizeof cCode, "%s%.5s0000000", cWBarPref,
+                              cIn + kArtCode + kArtCodeLen - 5);
+                std::memcpy(cCopy + kArtCode, cCode, kArtCodeLen);
                 // A code that would read as a PLU record is never appended:
                 // it would be copied again and again.
-                if (lArticleNumber(cCopy) != 0 && !sHeld.count(std::string(cCopy, 13))) {
-                    const long lPos = dos::tell(DrvDesc);
-                    dos::lseek(DrvDesc, 0, dos::SEEK_FROM_END);
-                    const std::int16_t bWritten = bWriteLine(DrvDesc, cCopy, kURecord);
+                if (lArticleNumber(cCopy) != 0 && !sHeld.count(std::string(cCopy, kArtCodeLen))) {
+                    long lPos = dos::tell(DrvDesc);
+                    std::int16_t bWritten = 1;
+                    if (lLastStart == -2) {
+                        dos::lseek(DrvDesc, 0, dos::SEEK_FROM_END);
+                    } else {
+                        dos::lseek(DrvDesc, lAppendAt, dos::SEEK_FROM_START);
+                        if (lLastStart >= 0) {
+                            bWritten = bWriteLine(DrvDesc, cLast, kArtLen);
+                            // the line just read was that last one: go on after it
+                            if (lPos > lLastStart) lPos = dos::tell(DrvDesc);
+                        }
+                        lLastStart = -1;
+                    }
+                    if (bWritten) bWritten = bWriteLine(DrvDesc, cCopy, kArtLen);
+                    lAppendAt = dos::tell(DrvDesc);
                     dos::lseek(DrvDesc, lPos, dos::SEEK_FROM_START);
                     if (!bWritten) break;  // the error line is written; no job follows
                 }
             }
         }
-        if (cIn[63] == 'T') bMarked = 1;
+        if (cIn[kArtMark] == kMarkT) bMarked = 1;
     }
     dos::lseek(DrvDesc, 0, dos::SEEK_FROM_START);
     return bMarked;

@@ -4,8 +4,9 @@
 
 #include "console.h"
 #include "dos.h"
-#include "runframe.h"
 #include "link.h"
+#include "records.h"
+#include "runframe.h"
 
 std::int16_t bTookRecord = 0;
 std::int16_t bWroteRecord = 0;
@@ -15,19 +16,8 @@ namespace {
 
 constexpr int kRecordBuffer = 128;
 
-// Article record offsets.
-constexpr int kCode = 0;
-constexpr int kPrice = 21;
-constexpr int kPriceSent = 23;  // the last 8 of the 10 price digits
-constexpr int kName = 32;
-constexpr int kNameLen = 14;
-constexpr int kTMark = 63;
-constexpr int kVat = 66;
-// Takings record offsets.
-constexpr int kFirst = 14;
-constexpr int kFirstDigits = 17;
-constexpr int kSecond = 25;
-constexpr int kMark = 36;
+constexpr int kNameLen = 14;  // name places of the host's record the register takes
+constexpr int kFirstDigits = kTakFirst + 3;  // the first number's four digits, after "000"
 
 struct Letter {
     std::uint8_t capital;  // code page 852
@@ -63,22 +53,28 @@ std::int16_t bPrepareSend(char cJob, std::uint8_t* frame) {
     frame[0] = DLE;
     frame[1] = STX;
     frame[2] = cJob == 'U' ? 'C' : 'A';
-    const unsigned want = cJob == 'U' ? kArticleRead : kBlockRead;
+    // A record without its line end keeps zero bytes in the places it
+    // lacks; a short one ended by its line end has blanks there.
+    std::memset(record, 0, sizeof record);
     int got = 0;
-    do {  // a line holding nothing but its end carries no record
-        std::memset(record, 0, sizeof record);
-        got = dos::read(DrvDesc, record, want);
-    } while (got == 1 && record[0] == '\n');
+    if (cJob == 'U') {
+        got = iReadArticle(DrvDesc, record);
+    } else {
+        do {  // a line holding nothing but its end carries no record
+            std::memset(record, 0, sizeof record);
+            got = dos::read(DrvDesc, record, kBlockRead);
+        } while (got == 1 && record[0] == '\n');
+    }
     if (got <= 0) return 0;
     bTookRecord = 1;
     if (cJob == 'U') {
-        std::memcpy(cMemFile, record + kCode, sizeof cMemFile);
-        vConvert(record + kName, kNameLen, 1);
-        frame[3] = record[kTMark] == 'T' ? 1 : 0;
-        vCharToBCD(frame + 4, 7, record + kCode, 13);
-        std::memcpy(frame + 11, record + kName, kNameLen);
-        vCharToBCD(frame + 25, 1, record + kVat, 2);
-        vCharToBCD(frame + 26, 4, record + kPriceSent, 8);
+        std::memcpy(cMemFile, record + kArtCode, sizeof cMemFile);
+        vConvert(record + kArtName, kNameLen, 1);
+        frame[3] = record[kArtMark] == kMarkT ? 1 : 0;
+        vCharToBCD(frame + 4, 7, record + kArtCode, kArtCodeLen);
+        std::memcpy(frame + 11, record + kArtName, kNameLen);
+        vCharToBCD(frame + 25, 1, record + kArtVat, kArtVatLen);
+        vCharToBCD(frame + 26, 4, record + kArtPrice8, kArtPrice8Len);
     }
     frame[iRecLen + 3] = DLE;
     frame[iRecLen + 4] = dos::eof(DrvDesc) == 1 ? ETX : ETB;
@@ -106,7 +102,7 @@ std::int16_t bFrameIntact(const std::uint8_t* frame, std::int16_t length) {
 
 std::int16_t bAfterGet(std::uint8_t* frame, char cJob) {
     char record[kRecordBuffer];
-    std::memset(record, '.', sizeof record);
+    std::memset(record, kFill, sizeof record);
     const char letter = cJob == 'U' ? 'D' : cJob == 'C' ? 'E' : 'B';
     if (frame[0] != DLE || frame[1] != STX || frame[2] != static_cast<std::uint8_t>(letter)) return 0;
     if (frame[iRecLen + 4] == ETX || frame[3] == 0xFF) return 1;
@@ -115,21 +111,21 @@ std::int16_t bAfterGet(std::uint8_t* frame, char cJob) {
         return 1;
     }
     if (cJob == 'U') {
-        vBCDToChar(frame + 3, 7, record + kCode, 13);
-        std::memcpy(record + kName, frame + 10, kNameLen);
-        vBCDToChar(frame + 24, 1, record + kVat, 2);
-        vBCDToChar(frame + 25, 4, record + kPrice, 10);
-        vConvert(record + kName, kNameLen, 0);
-        putnstr(record, 13);
-        bWriteRecord(record, kArticleRecord);
+        vBCDToChar(frame + 3, 7, record + kArtCode, kArtCodeLen);
+        std::memcpy(record + kArtName, frame + 10, kNameLen);
+        vBCDToChar(frame + 24, 1, record + kArtVat, kArtVatLen);
+        vBCDToChar(frame + 25, 4, record + kArtPriceField, kArtPriceFieldLen);
+        vConvert(record + kArtName, kNameLen, 0);
+        putnstr(record, kResultLineLen);
+        bWriteRecord(record, kArtLen);
     } else if (cJob == 'C') {
-        vBCDToChar(frame + 3, 7, record + kCode, 13);
-        std::memset(record + kFirst, '0', 10);
+        vBCDToChar(frame + 3, 7, record + kTakCode, kTakCodeLen);
+        std::memset(record + kTakFirst, '0', kTakFieldLen);
         vBCDToChar(frame + 10, 2, record + kFirstDigits, 4);
-        vBCDToChar(frame + 12, 5, record + kSecond, 10);
-        record[kMark] = 'F';
-        putnstr(record, 13);
-        bWriteRecord(record, kTakingsRecord);
+        vBCDToChar(frame + 12, 5, record + kTakSecond, kTakFieldLen);
+        record[kTakMark] = kMarkF;
+        putnstr(record, kResultLineLen);
+        bWriteRecord(record, kTakLen);
     } else {
         bWriteRecord(record, 0);  // an 'A' block is kept as a line end
     }

@@ -3,10 +3,7 @@
 // BCD numbers and names in the register's letters.
 #include <cstdint>
 
-constexpr int kArticleRecord = 68;  // characters of an article record
-constexpr int kTakingsRecord = 37;
-constexpr int kArticleRead = 70;    // bytes a load reads: a record and CR LF
-constexpr int kBlockRead = 35;      // bytes an 'A' load reads per frame
+constexpr int kBlockRead = 35;  // bytes an 'A' load reads per frame
 
 extern std::int16_t bTookRecord;  // this pass read a record for sending
 extern std::int16_t bWroteRecord; // this pass wrote a record

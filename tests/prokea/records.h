@@ -3,6 +3,7 @@
 // and scripted tests.
 #include <string>
 
+#include "../../wspolne/records.h"  // the host's layout (a header of the same name)
 #include "cp852.h"
 
 namespace prokea_test {
@@ -10,11 +11,11 @@ namespace prokea_test {
 // A 68-character article record of the host and its CR LF.
 inline std::string article(const std::string& code, const std::string& price, const std::string& name,
                            const std::string& vat) {
-    std::string r(68, ' ');
-    r.replace(0, code.size(), code);
-    r.replace(21, price.size(), price);
-    r.replace(32, name.size(), name);
-    r.replace(66, vat.size(), vat);
+    std::string r(kArtLen, ' ');
+    r.replace(kArtCode, code.size(), code);
+    r.replace(kArtPriceField, price.size(), price);
+    r.replace(kArtName, name.size(), name);
+    r.replace(kArtVat, vat.size(), vat);
     return r + "\r\n";
 }
 

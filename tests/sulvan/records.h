@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "../../wspolne/records.h"  // the host's layout (a header of the same name)
 #include "cp852.h"
 
 namespace sulvan_test {
@@ -38,23 +39,29 @@ inline std::string line60(const std::string& utf8) {
 // stands between the fields.
 inline std::string article(const std::string& number, const std::string& price, const std::string& name,
                            char mark, const std::string& vat, char fill = '.') {
-    std::string s(68, fill);
-    s.replace(0, 13, number);
-    s.replace(23, 8, price);
+    std::string s(kArtLen, fill);
+    s.replace(kArtCode, kArtCodeLen, number);
+    s.replace(kArtPrice8, kArtPrice8Len, price);
     std::string n = name;
-    n.resize(30, ' ');
-    s.replace(32, 30, n);
-    s[63] = mark;
-    s.replace(66, 2, vat);
+    n.resize(kArtNameLen, ' ');
+    s.replace(kArtName, kArtNameLen, n);
+    s[kArtMark] = mark;
+    s.replace(kArtVat, kArtVatLen, vat);
     return s + "\r\n";
 }
 
 // What U 0 writes for a register article.
 inline std::string read_line(const std::string& number, const std::string& price, const std::string& name12,
                              const std::string& vat) {
+    std::string r(kArtLen, kFill);
+    r.replace(kArtCode, kArtCodeLen, number);
+    r.replace(kArtPriceField, kArtPriceFieldLen, "00" + price);
     std::string n = name12;
-    n.resize(12, ' ');
-    return number + "........00" + price + "." + n + std::string(18, ' ') + ".F.." + vat + "\r\n";
+    n.resize(kArtNameLen, ' ');
+    r.replace(kArtName, kArtNameLen, n);
+    r[kArtMark] = kMarkF;
+    r.replace(kArtVat, kArtVatLen, vat);
+    return r + "\r\n";
 }
 
 }  // namespace sulvan_test

@@ -5,6 +5,7 @@
 #include "cp852.h"
 #include "driver_state.h"
 #include "e2e.h"
+#include "records.h"
 
 using namespace trevok_test;
 
@@ -232,6 +233,52 @@ TEST_F(TrevokConv, ScanCountsAndAppendsWeightedCopiesOnce) {
     vSetEndPos();
     EXPECT_EQ(dir.read("COM.DAT"), first);
     EXPECT_EQ(iEANCount, 2);
+}
+
+TEST_F(TrevokConv, WeightedCopiesGoInStepAfterAShortOrEmptyLastLine) {
+    const std::string weighted = article("0000000001234", "SER", "00000990", "A1", 'W');
+    const std::string ean = article("5901234123457", "PIWO", "00000399", "B2");
+    const std::string cut = ean.substr(0, kArtName + 4);  // ends after its name
+    std::string copy = weighted;
+    copy.replace(kArtCode, kArtCodeLen, "2801234000000");
+    std::string padded = cut + std::string(kArtLen - cut.size(), ' ');
+    std::string weighted_cut = weighted.substr(0, kArtName + 3);
+    std::string weighted_padded = weighted_cut + std::string(kArtLen - weighted_cut.size(), ' ');
+    std::string copy_of_cut = weighted_padded;
+    copy_of_cut.replace(kArtCode, kArtCodeLen, "2801234000000");
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string after;  // the file after the scan
+        std::vector<std::string> ean_pass;  // codes the EAN pass then sends
+    };
+    const std::string w = weighted + "\r\n";
+    const Case cases[] = {
+        {"short last line", w + cut + "\r\n", w + padded + "\r\n" + copy + "\r\n", {ean.substr(0, 13), copy.substr(0, 13)}},
+        {"empty last line", w + ean + "\r\n\r\n", w + ean + "\r\n" + copy + "\r\n", {ean.substr(0, 13), copy.substr(0, 13)}},
+        {"empty last lines", w + ean + "\r\n\r\n\r\n\r\n", w + ean + "\r\n" + copy + "\r\n",
+         {ean.substr(0, 13), copy.substr(0, 13)}},
+        {"last line without its line end", w + ean, w + ean + "\r\n" + copy + "\r\n", {ean.substr(0, 13), copy.substr(0, 13)}},
+        {"the weighted line is the short last one", weighted_cut + "\r\n",
+         weighted_padded + "\r\n" + copy_of_cut + "\r\n", {copy.substr(0, 13)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("COM.DAT", c.file);
+        DrvDesc = static_cast<std::int16_t>(dos::open(dir.file("COM.DAT").c_str(), dos::RDWR));
+        iPLUCount = iEANCount = 0;
+        vSetEndPos();
+        EXPECT_EQ(dir.read("COM.DAT"), c.after);
+        EXPECT_EQ(iPLUCount, 1);
+        EXPECT_EQ(iEANCount, static_cast<int>(c.ean_pass.size()));
+        iArticleMode = 1;
+        std::vector<std::string> sent;
+        for (std::string r; (r = next_record('U')) != "<none>";) sent.push_back(r.substr(1, 13));
+        EXPECT_EQ(sent, c.ean_pass);
+        iArticleMode = 0;
+        dos::close(DrvDesc);
+        DrvDesc = -1;
+    }
 }
 
 TEST_F(TrevokConv, OneMarkedRecordMakesAMarkedLoad) {

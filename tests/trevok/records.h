@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "../../wspolne/records.h"  // the host's layout (a header of the same name)
+
 namespace trevok_test {
 
 inline const std::string kSTX = "\x02", kEOT = "\x04", kENQ = "\x05", kACK = "\x06", kNAK = "\x15", kCR = "\r";
@@ -40,16 +42,16 @@ inline std::string lines(const std::vector<std::string>& ls) {
 // A job "U" exchange record of 68 characters (the price of 8 digits).
 inline std::string article(const std::string& code, std::string_view name, const std::string& price,
                            const std::string& vat, char weighted = ' ', char mark = '.') {
-    std::string r(68, '.');
-    r.replace(0, 13, code);
-    r[14] = weighted;
-    r.replace(21, 2, "00");
-    r.replace(23, 8, price);
+    std::string r(kArtLen, kFill);
+    r.replace(kArtCode, kArtCodeLen, code);
+    r[kArtWeighted] = weighted;
+    r.replace(kArtPriceField, kArtPrice8 - kArtPriceField, "00");
+    r.replace(kArtPrice8, kArtPrice8Len, price);
     std::string field(name);
-    field.resize(30, ' ');
-    r.replace(32, 30, field);
-    r[63] = mark;
-    r.replace(66, 2, vat);
+    field.resize(kArtNameLen, ' ');
+    r.replace(kArtName, kArtNameLen, field);
+    r[kArtMark] = mark;
+    r.replace(kArtVat, kArtVatLen, vat);
     return r;
 }
 

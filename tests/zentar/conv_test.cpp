@@ -12,6 +12,7 @@
 #include "e2e.h"
 #include "runframe.h"
 #include "link.h"
+#include "records.h"
 
 namespace {
 
@@ -86,13 +87,7 @@ TEST(Convert, NamesToTheRegisterAndBack) {
 }
 
 // An article record as the host writes it.
-std::string record(const std::string& code, const std::string& price, const std::string& name, char mark,
-                   const std::string& vat) {
-    std::string r = code + std::string(8, '.') + price + "." + name + std::string(14 - name.size(), ' ') +
-                    std::string(17, '.') + mark + ".." + vat;
-    EXPECT_EQ(r.size(), 68u);
-    return r;
-}
+using zentar_test::article;
 
 class ExchangeFile : public ::testing::Test {
 protected:
@@ -115,8 +110,8 @@ protected:
 
 TEST_F(ExchangeFile, LoadFramesFromArticleRecords) {
     iRecLen = 27;
-    open(record("5900000000017", "1200012345", "Kawa żółć"_cp, 'T', "10") + "\r\n" +
-         record("0000000000001", "0000000100", "ABC", 'F', "08") + "\r\n");
+    open(article("5900000000017", "1200012345", "Kawa żółć"_cp, 'T', "10") + "\r\n" +
+         article("0000000000001", "0000000100", "ABC", 'F', "08") + "\r\n");
 
     ASSERT_TRUE(bPrepareSend('U', frame));
     const std::uint8_t first[33] = {
@@ -143,7 +138,7 @@ TEST_F(ExchangeFile, LoadFramesFromArticleRecords) {
 TEST_F(ExchangeFile, ShortLastRecordAndBlankLines) {
     iRecLen = 27;
     // The last record lacks its VAT code and line end; a blank line after it carries nothing.
-    const std::string full = record("0000000000002", "0000000200", "X", '.', "07");
+    const std::string full = article("0000000000002", "0000000200", "X", '.', "07");
     open(full + "\r\n" + full.substr(0, 66));
     ASSERT_TRUE(bPrepareSend('U', frame));
     ASSERT_TRUE(bPrepareSend('U', frame));
@@ -175,7 +170,7 @@ TEST_F(ExchangeFile, BlockFramesCarryZeros) {
 
 TEST_F(ExchangeFile, AcknowledgedArticlesGoToStatus) {
     iRecLen = 27;
-    open(record("5900000000017", "0000000100", "A", '.', "07") + "\r\n");
+    open(article("5900000000017", "0000000100", "A", '.', "07") + "\r\n");
     ASSERT_TRUE(bPrepareSend('U', frame));
     bAfterSend('U');
     dos::close(iStatHandle);

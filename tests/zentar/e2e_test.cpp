@@ -10,6 +10,7 @@
 
 #include "cp852.h"
 #include "e2e.h"
+#include "records.h"
 #include "zentar_register.h"
 
 namespace {
@@ -50,16 +51,10 @@ ZentarTaking taking(const std::string& code, const std::string& first, const std
 // An article record of the exchange file (host side), with its line end.
 std::string host_record(const std::string& code, const std::string& price, const std::string& name, char mark,
                         const std::string& vat) {
-    return code + std::string(8, '.') + price + "." + name + std::string(14 - name.size(), ' ') +
-           std::string(17, '.') + mark + ".." + vat + "\r\n";
+    return zentar_test::article(code, price, name, mark, vat) + "\r\n";
 }
 
-// An article record as a read writes it.
-std::string read_record(const std::string& code, const std::string& price8, const std::string& name,
-                        const std::string& vat) {
-    return code + std::string(8, '.') + "00" + price8 + "." + name + std::string(14 - name.size(), ' ') +
-           std::string(20, '.') + vat + "\r\n";
-}
+using zentar_test::read_back;
 
 // How the PC traces a frame it sends: every byte and a blank, a doubling
 // DLE as "E:" DLE blank, a traced line feed reaching the file as CR LF.
@@ -231,9 +226,9 @@ TEST_F(Zentar, ReadsArticlesOverStaleRecords) {
     const std::string stale(68, 'X');
     dir.write("COM.DAT", stale + "\r\n" + stale + "\r\n" + stale + "\r\n" + stale + "\r\n" + stale + "\r\n");
     EXPECT_EQ(run({"U"}), 0);
-    EXPECT_EQ(dir.read("COM.DAT"), read_record("5900000000017", "00012345", "KAWA ŻÓŁĆ"_cp, "22") +
-                                       read_record("5901234101010", "00001050", "MASŁO"_cp, "10") +
-                                       read_record("5900000000024", "00000299", "MLEKO 2%", "07"));
+    EXPECT_EQ(dir.read("COM.DAT"), read_back("5900000000017", "00012345", "KAWA ŻÓŁĆ"_cp, "22") +
+                                       read_back("5901234101010", "00001050", "MASŁO"_cp, "10") +
+                                       read_back("5900000000024", "00000299", "MLEKO 2%", "07"));
     EXPECT_EQ(dir.read("status.dat"), kOk);
     EXPECT_EQ(dir.read("error.dat"), "");
     const std::string scr = dir.read("scr");
@@ -312,8 +307,8 @@ TEST_F(Zentar, PartialReadKeepsWhatCameAndEnds) {
     };
     const Case cases[] = {
         {{"U", "0"}, 0, {Kind::silence_after, ZentarStage::frame, 2, 1},
-         read_record("5900000000017", "00012345", "KAWA ŻÓŁĆ"_cp, "22") +
-             read_record("5901234101010", "00001050", "MASŁO"_cp, "10")},
+         read_back("5900000000017", "00012345", "KAWA ŻÓŁĆ"_cp, "22") +
+             read_back("5901234101010", "00001050", "MASŁO"_cp, "10")},
         // The block job's done test looks at nothing but the verdict.
         {{"A", "0"}, 10, {Kind::bad_lrc, ZentarStage::frame, 2, 1}, "\r\n\r\n"},
     };
@@ -339,8 +334,8 @@ TEST_F(Zentar, DamagedFramesAreAcknowledgedButNotStored) {
         dir.write("COM.DAT", "");
         reg->set_fault({kind, ZentarStage::frame, 2, 1});
         EXPECT_EQ(run({"U", "0"}), 1);
-        EXPECT_EQ(dir.read("COM.DAT"), read_record("5900000000017", "00012345", "KAWA ŻÓŁĆ"_cp, "22") +
-                                           read_record("5900000000024", "00000299", "MLEKO 2%", "07"));
+        EXPECT_EQ(dir.read("COM.DAT"), read_back("5900000000017", "00012345", "KAWA ŻÓŁĆ"_cp, "22") +
+                                           read_back("5900000000024", "00000299", "MLEKO 2%", "07"));
         EXPECT_EQ(dir.read("error.dat"), kBadAnswer);
         EXPECT_EQ(dir.read("status.dat"), "");
         EXPECT_EQ(count(dir.read("scr"), "\r\nPC : \x06 "), 5u);  // the dialogue went on to the EOT
@@ -460,9 +455,9 @@ TEST(ZentarSim, LoadThenReadInTheEmbeddedRegister) {
     EXPECT_TRUE(dir.exists("zentar-sim.dat"));
     o.args = {"U", "0"};
     EXPECT_EQ(e2e::run(DRIVER_EXE, o), 0);
-    EXPECT_EQ(dir.read("COM.DAT"), read_record("5900000000017", "00012345", "KAWA ŻÓŁĆ"_cp, "22") +
-                                       read_record("5901234101010", "00001050", "MASŁO"_cp, "10") +
-                                       read_record("5900000000024", "00000299", "MLEKO 2%", "07"));
+    EXPECT_EQ(dir.read("COM.DAT"), read_back("5900000000017", "00012345", "KAWA ŻÓŁĆ"_cp, "22") +
+                                       read_back("5901234101010", "00001050", "MASŁO"_cp, "10") +
+                                       read_back("5900000000024", "00000299", "MLEKO 2%", "07"));
     EXPECT_EQ(dir.read("status.dat"), kOk);
 }
 

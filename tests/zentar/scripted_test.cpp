@@ -11,6 +11,7 @@
 
 #include "cp852.h"
 #include "e2e.h"
+#include "records.h"
 #include "scripted_peer.h"
 
 using namespace std::chrono_literals;
@@ -112,13 +113,7 @@ std::string bcd(const std::string& digits, std::size_t n) {
 // Article record of the exchange file: code, price (10), name (14), 'T' mark, VAT.
 std::string article_record(const std::string& code, const std::string& price, const std::string& name, char mark,
                            const std::string& vat) {
-    std::string r(68, ' ');
-    r.replace(0, 13, code);
-    r.replace(21, 10, price);
-    r.replace(32, name.size(), name);
-    r[63] = mark;
-    r.replace(66, 2, vat);
-    return r + "\r\n";
+    return zentar_test::article(code, price, name, mark, vat, ' ') + "\r\n";
 }
 
 // The PC's load frame, 33 bytes before doubling.

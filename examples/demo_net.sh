@@ -11,7 +11,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 driver=${1:-}
-build=${2:-$root/build}
+build=$(realpath -m "${2:-$root/build}")
 case "$driver" in
   trevok) settings=9600o71 ;;
   sulvan) settings=9600e71 ;;

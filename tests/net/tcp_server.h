@@ -21,6 +21,7 @@ public:
     Conn(const Conn&) = delete;
     Conn& operator=(const Conn&) = delete;
     bool valid() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
 
     void send(const Bytes& bytes);
     void send(const std::string& text) { send(Bytes(text.begin(), text.end())); }

@@ -1,12 +1,6 @@
 #include "machine.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
 #include <utility>
 
 #include "uart8250.h"
@@ -19,7 +13,6 @@ thread_local bool t_in_handler = false;
 std::atomic<Machine*> g_current{nullptr};
 
 constexpr std::uint16_t kPicPorts = 2;
-constexpr std::chrono::milliseconds kNoPollFdSlice{5};
 constexpr int kMaxPumpedPerCall = 1 << 20;
 
 // The handlers the BIOS leaves in the table: the hardware interrupts end
@@ -79,11 +72,7 @@ Machine::Machine(Mode mode)
         else if (irq >= 0) h = kBiosIrq[irq];
         vectors_[v].store(h);
     }
-    if (mode_ == Mode::threaded) {
-        wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wake_fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-        thread_ = std::thread([this] { run(); });
-    }
+    if (mode_ == Mode::threaded) thread_ = std::thread([this] { run(); });
 }
 
 Machine::~Machine() {
@@ -97,8 +86,8 @@ Machine::~Machine() {
         uart = std::move(uart_);
         uart_ports_.reset();
     }
+    if (uart) uart->line().set_wake({});
     uart.reset();
-    if (wake_fd_ >= 0) ::close(wake_fd_);
     Machine* self = this;
     g_current.compare_exchange_strong(self, nullptr);
 }
@@ -277,6 +266,7 @@ void Machine::attach_uart(std::uint16_t base, int irq, std::unique_ptr<Line> lin
         if (uart_ports_) std::erase_if(claims_, [&](const Claim& c) { return c.device == uart_ports_.get(); });
         old = std::move(uart_);
         old_ports = std::move(uart_ports_);
+        if (old) old->line().set_wake({});
         uart_irq_ = irq;
         Uart8250::Hooks hooks;
         // Both hooks run with the bus locked.
@@ -285,6 +275,9 @@ void Machine::attach_uart(std::uint16_t base, int irq, std::unique_ptr<Line> lin
             if (level) wake();
         };
         hooks.rx_emptied = [this] { wake(); };
+        // The line wakes the machine thread when a byte may be waiting or
+        // the line was lost; the thread never polls the line itself.
+        if (mode_ == Mode::threaded) line->set_wake([this] { wake(); });
         uart_ = std::make_unique<Uart8250>(std::move(line), std::move(hooks));
         uart_ports_ = std::make_unique<UartPorts>(*uart_, base);
         claims_.push_back({base, static_cast<std::uint16_t>(uart::kPortCount), uart_ports_.get()});
@@ -301,6 +294,7 @@ void Machine::detach_uart() {
         if (uart_ports_) std::erase_if(claims_, [&](const Claim& c) { return c.device == uart_ports_.get(); });
         old = std::move(uart_);
         old_ports = std::move(uart_ports_);
+        if (old) old->line().set_wake({});
         uart_irq_ = -1;
     }
     wait_for_loop();  // the thread may still be polling the old line
@@ -309,6 +303,16 @@ void Machine::detach_uart() {
 bool Machine::has_uart() {
     std::lock_guard lock(bus_mutex_);
     return uart_ != nullptr;
+}
+
+LineLost Machine::line_lost() {
+    std::lock_guard lock(bus_mutex_);
+    return uart_ ? uart_->line().lost() : LineLost{};
+}
+
+std::string Machine::line_name() {
+    std::lock_guard lock(bus_mutex_);
+    return uart_ ? uart_->line().name() : std::string();
 }
 
 // ---- manual mode
@@ -386,9 +390,12 @@ void Machine::wait_for_interrupt(std::chrono::milliseconds limit) {
 }
 
 void Machine::wake() {
-    if (wake_fd_ < 0) return;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto n = ::write(wake_fd_, &one, sizeof one);
+    if (mode_ != Mode::threaded) return;
+    {
+        std::lock_guard lock(wake_mutex_);
+        wake_pending_ = true;
+    }
+    wake_cv_.notify_one();
 }
 
 void Machine::wait_for_loop() {
@@ -403,19 +410,17 @@ void Machine::wait_for_loop() {
     }
 }
 
-// The machine thread: timer, line, delivery.
+// The machine thread: timer, line, delivery. Between rounds it sleeps until
+// the next tick or a wake-up (from the line, the UART, the bus or the flag).
 void Machine::run() {
     using clock = std::chrono::steady_clock;
     auto next_tick = clock::now() + kTickPeriod;
-    bool line_quiet = false;  // the line's descriptor woke us but gave nothing
-    bool line_was_ready = false;
     while (!stop_.load()) {
         const auto now = clock::now();
         if (now >= next_tick) {
             pulse_irq(kTimerIrq);
             next_tick += kTickPeriod;
             if (now - next_tick > 8 * kTickPeriod) next_tick = now + kTickPeriod;  // suspended
-            line_quiet = false;
         }
         bool moved = false;
         {
@@ -425,19 +430,7 @@ void Machine::run() {
                 uart_->poll();
             }
         }
-        if (line_was_ready && !moved) line_quiet = true;
-        line_was_ready = false;
         deliver_all();
-
-        int line_fd = -1;
-        bool wants_line = false;
-        {
-            std::lock_guard lock(bus_mutex_);
-            if (uart_ && uart_->receiver_empty()) {
-                wants_line = true;
-                line_fd = uart_->line().poll_fd();
-            }
-        }
         {
             std::lock_guard lock(wait_mutex_);
             ++loop_count_;
@@ -445,17 +438,9 @@ void Machine::run() {
         loop_cv_.notify_all();
         if (moved) continue;
 
-        auto timeout = std::chrono::ceil<std::chrono::milliseconds>(next_tick - clock::now());
-        if (wants_line && line_fd < 0) timeout = std::min(timeout, kNoPollFdSlice);
-        timeout = std::max(timeout, std::chrono::milliseconds(0));
-        pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {line_fd, POLLIN, 0}};
-        const nfds_t count = (wants_line && line_fd >= 0 && !line_quiet) ? 2 : 1;
-        const int n = ::poll(fds, count, static_cast<int>(timeout.count()));
-        if (n > 0 && (fds[0].revents & POLLIN)) {
-            std::uint64_t value;
-            [[maybe_unused]] const auto r = ::read(wake_fd_, &value, sizeof value);
-        }
-        if (n > 0 && count == 2 && fds[1].revents) line_was_ready = true;
+        std::unique_lock lock(wake_mutex_);
+        wake_cv_.wait_until(lock, next_tick, [&] { return wake_pending_ || stop_.load(); });
+        wake_pending_ = false;
     }
 }
 
@@ -474,5 +459,7 @@ void attach_uart(std::uint16_t base, int irq, std::unique_ptr<Line> line) {
     current_machine().attach_uart(base, irq, std::move(line));
 }
 void detach_uart() { current_machine().detach_uart(); }
+LineLost line_lost() { return current_machine().line_lost(); }
+std::string line_name() { return current_machine().line_name(); }
 
 }  // namespace pc

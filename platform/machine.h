@@ -10,6 +10,8 @@
 // Threaded mode: the machine thread raises IRQ 0 at 18.2065 Hz, moves
 // received bytes from the line into the UART whenever its receiver buffer
 // is empty, and delivers interrupts one at a time to the installed vectors.
+// Between rounds it sleeps until the next tick or a wake-up: the line's
+// (installed with Line::set_wake), the UART's, the bus's or the flag's.
 // A handler never runs while the main path has interrupts disabled.
 //
 // Manual mode (unit tests): no thread. Nothing happens until the test
@@ -25,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 #include "line/line.h"
@@ -115,6 +118,9 @@ public:
     void attach_uart(std::uint16_t base, int irq, std::unique_ptr<Line> line);
     void detach_uart();
     bool has_uart();
+    // The attached line's lost state (none without a UART) and its name.
+    LineLost line_lost();
+    std::string line_name();
 
     // Manual mode. deliver(): deliver every pending interrupt (none while
     // the flag is clear); the count delivered. pump(): move bytes from the
@@ -184,7 +190,9 @@ private:
     std::chrono::nanoseconds next_virtual_tick_{kTickPeriod};
     std::function<void()> idle_hook_;
 
-    int wake_fd_ = -1;
+    std::mutex wake_mutex_;
+    std::condition_variable wake_cv_;
+    bool wake_pending_ = false;  // guarded by wake_mutex_
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

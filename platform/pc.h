@@ -42,6 +42,7 @@ void set_equipment_word(std::uint16_t word);  // tests
 // Wiring the machine (not used by driver code itself; wspolne's line opener
 // calls these).
 #include <memory>
+#include <string>
 #include "line/line.h"
 
 namespace pc {
@@ -51,4 +52,8 @@ void attach_uart(std::uint16_t base, int irq, std::unique_ptr<Line> line);
 // Take the UART off the bus and close its line (the backend restores the
 // device's settings).
 void detach_uart();
+// The attached UART's line: its lost state (kind none while it works or
+// when no UART is attached) and its name ("/dev/ttyUSB0").
+LineLost line_lost();
+std::string line_name();
 }  // namespace pc

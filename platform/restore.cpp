@@ -5,8 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "signals_internal.h"
-
 namespace {
 
 struct Registry {
@@ -32,7 +30,6 @@ const bool kRegistryReady = (registry(), true);
 namespace pc {
 
 int add_restore(std::function<void()> hook) {
-    dos::detail::start_signal_thread();
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     const int id = r.next_id++;

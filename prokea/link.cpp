@@ -217,6 +217,9 @@ std::int16_t iReceive(char* cBuf, std::int16_t) {
             dos::putchar(' ');
             tLast = dos::time();
             if (bFrameByte(s, c, cBuf)) return static_cast<std::int16_t>(s.iStored);
+        } else if (bLineLost()) {
+            iComError(-3);  // as the next send would fail
+            return 0;
         } else if (dos::time() - tLast > nTimeout) {
             iComError(-6);
             return 0;

@@ -233,7 +233,8 @@ void vReceive(char* cAnswer, const char* cExpected) {
             tLast = dos::time();
             bGot = true;
         } else {
-            if (dos::time() - tLast >= kSilenceSeconds) return;
+            // A lost line ends it at once: the next send then fails.
+            if (dos::time() - tLast >= kSilenceSeconds || bLineLost()) return;
             bLrcDue = false;
             dos::idle();
         }

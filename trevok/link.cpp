@@ -326,7 +326,8 @@ void vReceive(char* cBuffer, const char* cTerminator) {
             tLast = dos::time();
             cLast = c ? static_cast<char>(c) : 1;
         } else {
-            if (dos::time() - tLast > kSilenceSeconds) break;
+            // A lost line ends it at once: the next send then fails.
+            if (dos::time() - tLast > kSilenceSeconds || bLineLost()) break;
             dos::idle();
             continue;
         }

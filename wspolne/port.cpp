@@ -8,8 +8,7 @@
 
 #include "console.h"
 #include "cp852.h"
-#include "line/line_tcp.h"
-#include "line/line_termios.h"
+#include "line/open_line.h"
 #include "pc.h"
 
 std::string cPortName;
@@ -97,13 +96,9 @@ std::int16_t bAttachLine(std::uint16_t uAddr, std::int16_t iIRQ, const char* cDi
         if (sim) line = sim(cDir != nullptr ? cDir : "");
         if (!line)
             return bOpenFailed("Serial line PORT=sim cannot be opened: this driver has no simulated register.");
-    } else if (pc::is_network_line_name(cDevice)) {
-        std::string cReason;
-        line = pc::open_network_line(cDevice, cReason);
-        if (!line) return bOpenFailed("Serial line " + cDevice + " cannot be opened: " + cReason + ".");
     } else {
         std::string cReason;
-        line = pc::open_serial_device(cDevice, cReason);
+        line = pc::open_line(cDevice, cReason);
         if (!line) return bOpenFailed("Serial line " + cDevice + " cannot be opened: " + cReason + ".");
     }
     pc::attach_uart(uAddr, iIRQ, std::move(line));

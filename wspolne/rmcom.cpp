@@ -4,6 +4,10 @@
 // hooks the timer interrupt and counts ticks for vSetTimer/bTimeOut.
 #include "rmcom.h"
 
+#include <cerrno>
+#include <string>
+#include <unistd.h>
+
 #include "dos.h"
 #include "pc.h"
 
@@ -208,16 +212,48 @@ std::int16_t bGetChar(std::uint8_t* c) {
 
 static bool bThrEmpty() { return pc::inportb(uAddr + kLSR) & kLsrThrEmpty; }
 
+static bool bLostSaid = false;
+
+// The sentence on the process's own standard error, once per run: the
+// program's name, the device and the system's reason.
+static void vSayLost(const pc::LineLost& lost) {
+    if (bLostSaid) return;
+    bLostSaid = true;
+    std::string cName = pc::line_name();
+    std::string cText = std::string(program_invocation_short_name) + ": the line " + cName +
+                        " was lost: " + lost.reason + "\n";
+    const char* p = cText.data();
+    std::size_t uLeft = cText.size();
+    while (uLeft > 0) {
+        const ssize_t n = ::write(2, p, uLeft);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        uLeft -= static_cast<std::size_t>(n);
+    }
+}
+
+std::int16_t bLineLost() {
+    const pc::LineLost lost = pc::line_lost();
+    if (lost.kind == pc::LineLoss::none) return 0;
+    vSayLost(lost);
+    return 1;
+}
+
 std::int16_t bSendChar(std::uint8_t c) {
     if (!bLineValid()) return 0;
+    if (bLineLost()) return 0;
     if (cLineStatus.exchange(0) != 0) return 0;
 #if RMCOM_TICK_TIMER
     vSetTimer();
-    while (!bThrEmpty() && !bTimeOut(kSendTimeOut)) dos::idle();
+    while (!bThrEmpty() && !bTimeOut(kSendTimeOut) && !bLineLost()) dos::idle();
 #else
-    for (int i = 0; i < kSendWaits && !bThrEmpty(); ++i) dos::delay(1);
+    for (int i = 0; i < kSendWaits && !bThrEmpty() && !bLineLost(); ++i) dos::delay(1);
 #endif
-    if (!bThrEmpty()) return 0;
+    if (!bThrEmpty()) {
+        bLineLost();  // says so when that is why
+        return 0;
+    }
     pc::outportb(uAddr + kTHR, c);
     return 1;
 }

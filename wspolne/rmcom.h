@@ -21,6 +21,12 @@ void vInitPort(std::uint8_t uDivisor, std::uint8_t uWord, std::uint8_t uParity, 
 void vClosePort();
 std::int16_t bSendChar(std::uint8_t c);
 std::int16_t bGetChar(std::uint8_t* c);
+// 1 once the line is lost (the far end hung up, the device vanished): no
+// more bytes will come (those received before stay in the ring for
+// bGetChar) and none can be sent. The first time, one sentence naming the
+// device and the reason goes to standard error. A send on a lost line fails
+// at once.
+std::int16_t bLineLost();
 
 // Tick-timer build only.
 extern std::atomic<std::uint16_t> uTicks;

@@ -214,6 +214,9 @@ void vReceive(std::uint8_t* buffer, std::int16_t count) {
             const std::int16_t done = bTakeByte(state, byte, &dropped);
             dos::printf(dropped ? "E:%c " : "%c ", byte);
             if (done) break;
+        } else if (bLineLost()) {
+            iComError(kErrSend);  // as the next send would fail
+            break;
         } else if (dos::time() - last > kSilence) {
             iComError(kErrNoAnswer);  // silence alone is no error
             break;

@@ -2,7 +2,8 @@
 // A serial line as the UART model (and a simulated peer) sees it: settings,
 // bytes both ways, line errors, modem lines. Backends: termios devices and
 // ptys (line_termios.h), a plain descriptor such as a pty master
-// (line_fd.h), and the in-process pair (line_pair.h).
+// (line_fd.h), and the in-process pair (line_pair.h); open_line.h opens a
+// line by its name.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -49,7 +50,10 @@ struct ModemIn {
 
 // Why a line is gone; `none` while it works.
 enum class LineLoss : std::uint8_t { none, vanished, hung_up, closed, refused, failed };
-struct LineLost { LineLoss kind = LineLoss::none; std::string reason; };  // reason: the system's words
+struct LineLost {
+    LineLoss kind = LineLoss::none;
+    std::string reason;  // the system's words ("the far end hung up", "Input/output error")
+};
 
 class Line {
 public:
@@ -68,15 +72,14 @@ public:
     virtual void set_modem(const ModemOut& out) = 0;
     // Modem-status inputs; nullopt where the line has none.
     virtual std::optional<ModemIn> modem() = 0;
-    // A descriptor that becomes readable when read() has a byte, for poll();
-    // -1 when the line has none.
-    virtual int poll_fd() const = 0;
-    // A wake-up the machine installs before it waits: the backend calls it (from any thread,
-    // cheaply, possibly often) whenever read() may have a byte or the line may have been lost.
-    // Replaces poll_fd(). An empty function uninstalls it; the backend must not call it after.
-    virtual void set_wake(std::function<void()> wake) { (void)wake; }
-    // The lost state: kind none while the line works; once lost it stays lost (thread-safe).
-    virtual LineLost lost() const { return {}; }
+    // A wake-up the machine installs before it waits: the backend calls it
+    // (from any thread, cheaply, possibly often) whenever read() may have a
+    // byte or the line may have been lost. An empty function uninstalls it;
+    // once set_wake() returns, the backend no longer calls the old one.
+    virtual void set_wake(std::function<void()> wake) = 0;
+    // The lost state: kind none while the line works; once lost it stays
+    // lost (thread-safe). A lost line takes no byte and gives none.
+    virtual LineLost lost() const = 0;
     // What the line is, for messages ("/dev/ttyUSB0", "simulated register").
     virtual std::string name() const = 0;
 };

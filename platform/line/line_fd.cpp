@@ -1,67 +1,94 @@
 #include "line_fd.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "fd_watcher.h"
+
 namespace pc {
 
 namespace {
 
+constexpr char kHungUp[] = "the far end hung up";
+
+// Closed after the watcher's thread has ended.
+struct OwnedFd {
+    int fd;
+    ~OwnedFd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 // A descriptor that carries bytes and nothing else: settings and modem
 // lines are ignored. A descriptor whose other side is gone (a pty master
-// after the slave closed: EIO) neither takes nor delivers a byte.
+// after the slave closed: a hang-up, then EIO) neither takes nor delivers a
+// byte; with FdHangUp::loses_line it is then lost.
 class FdLine final : public Line {
 public:
-    FdLine(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
+    FdLine(int fd, std::string name, FdHangUp hang_up)
+        : owned_{fd}, fd_(fd), name_(std::move(name)), hang_up_(hang_up),
+          watcher_(fd, [this](short revents) { return classify(revents); }) {
         int flags = ::fcntl(fd_, F_GETFL);
         if (flags >= 0) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
         int fdflags = ::fcntl(fd_, F_GETFD);
         if (fdflags >= 0) ::fcntl(fd_, F_SETFD, fdflags | FD_CLOEXEC);
     }
-    ~FdLine() override {
-        if (fd_ >= 0) ::close(fd_);
-    }
+    ~FdLine() override = default;
     FdLine(const FdLine&) = delete;
     FdLine& operator=(const FdLine&) = delete;
 
     void configure(const LineSettings&) override {}
 
     bool can_write() override {
+        if (lost_.is_lost()) return false;
         pollfd p{fd_, POLLOUT, 0};
         int r;
         do {
             r = ::poll(&p, 1, 0);
         } while (r < 0 && errno == EINTR);
-        return r > 0 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLNVAL));
+        if (r > 0) classify(p.revents);
+        return r > 0 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLNVAL | POLLHUP));
     }
 
     bool write(std::uint8_t byte) override {
+        if (lost_.is_lost()) return false;
         for (;;) {
             ssize_t n = ::write(fd_, &byte, 1);
             if (n == 1) return true;
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EIO) check_now();
             return false;
         }
     }
 
-    // One byte per call, nothing buffered here, so poll_fd() tells the
-    // whole truth.
+    // One byte per call, nothing buffered here.
     std::optional<RxByte> read() override {
-        std::uint8_t byte = 0;
-        for (;;) {
-            ssize_t n = ::read(fd_, &byte, 1);
-            if (n == 1) return RxByte{byte, 0};
-            if (n < 0 && errno == EINTR) continue;
-            return std::nullopt;  // nothing waiting, or the other side is gone
+        std::optional<RxByte> got;
+        if (!lost_.is_lost()) {
+            std::uint8_t byte = 0;
+            for (;;) {
+                ssize_t n = ::read(fd_, &byte, 1);
+                if (n == 1) {
+                    got = RxByte{byte, 0};
+                    break;
+                }
+                if (n < 0 && errno == EINTR) continue;
+                if (n == 0 || errno == EIO) check_now();  // the other side is gone
+                break;
+            }
         }
+        watcher_.note_read(got.has_value());
+        return got;
     }
 
     bool wait_readable(std::chrono::milliseconds timeout) override {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
+            if (lost_.is_lost()) break;
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() < 0) left = std::chrono::milliseconds(0);
@@ -69,35 +96,72 @@ public:
             int r = ::poll(&p, 1, static_cast<int>(left.count()));
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) return false;
-            if ((p.revents & POLLIN) && !(p.revents & POLLHUP)) return true;
-            if (p.revents & POLLHUP) {
-                // The other side is gone; what it left is still readable.
-                int waiting = 0;
-                if (::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) return true;
-            }
-            // Hang-up without data: nothing will ever come; wait out the time
-            // without spinning.
-            if (left.count() > 0) {
-                ::poll(nullptr, 0, static_cast<int>(left.count()));
-            }
-            return false;
+            if (classify(p.revents) == FdWatcher::Seen::readable) return true;
+            break;
         }
+        // Nothing will come (or not before the far end returns): wait out
+        // the time without spinning.
+        auto left = deadline - std::chrono::steady_clock::now();
+        if (left > left.zero())
+            ::poll(nullptr, 0, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+        return false;
     }
 
     void set_modem(const ModemOut&) override {}
     std::optional<ModemIn> modem() override { return std::nullopt; }
-    int poll_fd() const override { return fd_; }
+    void set_wake(std::function<void()> wake) override { watcher_.set_wake(std::move(wake)); }
+    LineLost lost() const override {
+        if (!lost_.is_lost()) check_now();
+        return lost_.get();
+    }
     std::string name() const override { return name_; }
 
+    bool hung_up() {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0;
+    }
+
 private:
+    void check_now() const {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0) classify(p.revents);
+    }
+
+    // What the descriptor's events mean; notes the loss.
+    FdWatcher::Seen classify(short revents) const {
+        if (lost_.is_lost()) return FdWatcher::Seen::lost;
+        if (revents & POLLNVAL) {
+            lost_.set(LineLoss::failed, std::strerror(EBADF));
+            return FdWatcher::Seen::lost;
+        }
+        if (revents & (POLLHUP | POLLERR)) {
+            // What the other side left is still readable.
+            int waiting = 0;
+            if (::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) return FdWatcher::Seen::readable;
+            if (hang_up_ == FdHangUp::may_end) return FdWatcher::Seen::idle;
+            lost_.set(LineLoss::hung_up, kHungUp);
+            return FdWatcher::Seen::lost;
+        }
+        return (revents & POLLIN) ? FdWatcher::Seen::readable : FdWatcher::Seen::idle;
+    }
+
+    OwnedFd owned_;
     int fd_;
     std::string name_;
+    FdHangUp hang_up_;
+    mutable LostState lost_;  // noted wherever the loss is seen, lost() included
+    FdWatcher watcher_;  // last: its thread uses the members above
 };
 
 }  // namespace
 
-std::unique_ptr<Line> make_fd_line(int fd, std::string name) {
-    return std::make_unique<FdLine>(fd, std::move(name));
+std::unique_ptr<Line> make_fd_line(int fd, std::string name, FdHangUp hang_up) {
+    return std::make_unique<FdLine>(fd, std::move(name), hang_up);
+}
+
+bool fd_line_hung_up(Line& line) {
+    auto* fd_line = dynamic_cast<FdLine*>(&line);
+    return fd_line != nullptr && fd_line->hung_up();
 }
 
 }  // namespace pc

@@ -4,8 +4,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <sys/eventfd.h>
-#include <unistd.h>
+
+#include "wake_slot.h"
 
 namespace pc {
 
@@ -13,13 +13,15 @@ namespace {
 
 // Bytes in flight towards one end, like a device's receive buffer.
 constexpr std::size_t kPairCapacity = 4096;
+constexpr char kFarEndClosed[] = "the far end closed the line";
 
 struct Side {
     std::deque<std::uint8_t> incoming;   // bytes waiting to be read at this end
     ModemOut out;                        // this end's DTR/RTS
     std::optional<ModemIn> in_override;  // set by the peer model through ModemControl
     bool open = true;
-    int event_fd = -1;                   // readable while `incoming` is not empty
+    LostState lost;                      // the other end was destroyed
+    WakeSlot wake;                       // called when a byte arrives or the line is lost
     // Installed by this end's owner, called when the other end sets its outputs.
     std::mutex hook_mutex;
     std::function<void(const ModemOut&)> hook;
@@ -29,27 +31,7 @@ struct Shared {
     std::mutex mutex;
     std::condition_variable readable;
     std::array<Side, 2> sides;
-
-    Shared() {
-        for (auto& s : sides) s.event_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    }
-    ~Shared() {
-        for (auto& s : sides)
-            if (s.event_fd >= 0) ::close(s.event_fd);
-    }
-    Shared(const Shared&) = delete;
-    Shared& operator=(const Shared&) = delete;
 };
-
-void signal_event(int fd) {
-    std::uint64_t one = 1;
-    (void)!::write(fd, &one, sizeof one);
-}
-
-void clear_event(int fd) {
-    std::uint64_t count = 0;
-    (void)!::read(fd, &count, sizeof count);
-}
 
 class PairEnd final : public Line, public ModemControl {
 public:
@@ -58,8 +40,14 @@ public:
 
     ~PairEnd() override {
         on_peer_modem_out({});
-        std::lock_guard lock(shared_->mutex);
-        self().open = false;
+        self().wake.set({});
+        {
+            std::lock_guard lock(shared_->mutex);
+            self().open = false;
+            shared_->readable.notify_all();
+        }
+        // The far end sees the line lost (what it has received stays readable).
+        if (other().lost.set(LineLoss::closed, kFarEndClosed)) other().wake.call();
     }
     PairEnd(const PairEnd&) = delete;
     PairEnd& operator=(const PairEnd&) = delete;
@@ -68,33 +56,40 @@ public:
 
     bool can_write() override {
         std::lock_guard lock(shared_->mutex);
-        return other().incoming.size() < kPairCapacity;
+        return other().open && other().incoming.size() < kPairCapacity;
     }
 
     bool write(std::uint8_t byte) override {
-        std::lock_guard lock(shared_->mutex);
-        Side& peer = other();
-        if (!peer.open) return true;  // nobody at the far end: the byte is gone
-        if (peer.incoming.size() >= kPairCapacity) return false;
-        if (peer.incoming.empty()) signal_event(peer.event_fd);
-        peer.incoming.push_back(byte);
-        shared_->readable.notify_all();
+        {
+            std::lock_guard lock(shared_->mutex);
+            Side& peer = other();
+            if (!peer.open) return false;  // nobody at the far end
+            if (peer.incoming.size() >= kPairCapacity) return false;
+            peer.incoming.push_back(byte);
+            shared_->readable.notify_all();
+        }
+        other().wake.call();
         return true;
     }
 
+    // What the far end sent before it closed is still read.
     std::optional<RxByte> read() override {
         std::lock_guard lock(shared_->mutex);
         Side& mine = self();
         if (mine.incoming.empty()) return std::nullopt;
         RxByte rx{mine.incoming.front(), 0};
         mine.incoming.pop_front();
-        if (mine.incoming.empty()) clear_event(mine.event_fd);
         return rx;
     }
 
     bool wait_readable(std::chrono::milliseconds timeout) override {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
         std::unique_lock lock(shared_->mutex);
-        return shared_->readable.wait_for(lock, timeout, [&] { return !self().incoming.empty(); });
+        shared_->readable.wait_until(lock, deadline, [&] { return !self().incoming.empty() || !other().open; });
+        if (!self().incoming.empty()) return true;
+        // The far end closed: nothing will come; wait out the time.
+        shared_->readable.wait_until(lock, deadline, [&] { return !self().incoming.empty(); });
+        return !self().incoming.empty();
     }
 
     void set_modem(const ModemOut& out) override {
@@ -115,7 +110,13 @@ public:
         return ModemIn{.cts = far.rts, .dsr = far.dtr, .ri = false, .dcd = far.dtr};
     }
 
-    int poll_fd() const override { return shared_->sides[me_].event_fd; }
+    void set_wake(std::function<void()> wake) override { self().wake.set(std::move(wake)); }
+    LineLost lost() const override {
+        std::lock_guard lock(shared_->mutex);
+        // Lost once the far end is gone and everything it sent was read.
+        if (!shared_->sides[me_].incoming.empty()) return {};
+        return shared_->sides[me_].lost.get();
+    }
     std::string name() const override { return name_; }
 
     // ModemControl, for the model that owns this end.

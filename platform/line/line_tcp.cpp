@@ -232,7 +232,6 @@ public:
           name_(std::move(name)),
           role_(role),
           telnet_(role != Role::raw),
-          readable_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
           poke_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
           connected_at_(std::chrono::steady_clock::now()) {
         tune(socket_.get());
@@ -299,17 +298,15 @@ public:
         const RxByte byte = received_.front();
         received_.pop_front();
         delivered_ = true;
-        if (received_.empty()) {
-            drain_event(readable_.get());
-            publish_if_drained();
-        }
+        if (received_.empty()) publish_if_drained();
         if (received_.size() + kReadChunk == kMaxReceived) raise_event(poke_.get());  // room again
         return byte;
     }
 
     bool wait_readable(std::chrono::milliseconds timeout) override {
         std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, timeout, [&] { return !received_.empty() || lost_.kind != LineLoss::none; });
+        // A lost line gives nothing more: the time is waited out, never spun.
+        cv_.wait_for(lock, timeout, [&] { return !received_.empty(); });
         return !received_.empty();
     }
 
@@ -336,8 +333,6 @@ public:
         return server_.settings();
     }
 
-    int poll_fd() const override { return readable_.get(); }
-
     void set_wake(std::function<void()> wake) override {
         std::lock_guard lock(wake_mutex_);
         wake_ = std::move(wake);
@@ -351,7 +346,7 @@ public:
     std::string name() const override { return name_; }
 
 private:
-    // Tell every waiter: the machine's wake, wait_readable(), poll_fd().
+    // Tell every waiter: the machine's wake, wait_readable().
     // Called without mutex_ held.
     void notify() {
         cv_.notify_all();
@@ -431,7 +426,6 @@ private:
     void publish_if_drained() {
         if (ending_.kind == LineLoss::none || lost_.kind != LineLoss::none || !received_.empty()) return;
         lost_ = ending_;
-        raise_event(readable_.get());
         lost_pending_ = true;  // the I/O thread calls the wake
         raise_event(poke_.get());
         cv_.notify_all();
@@ -445,7 +439,6 @@ private:
             else byte = RxByte{data[i], 0};
             if (!byte) continue;
             if (early_text_.size() < kBusyTextMax) early_text_.push_back(static_cast<char>(byte->value));
-            if (received_.empty()) raise_event(readable_.get());
             received_.push_back(*byte);
         }
         if (!out_.empty()) flush_locked();
@@ -502,7 +495,6 @@ private:
     const std::string name_;
     const Role role_;
     const bool telnet_;
-    Fd readable_;  // counter eventfd: nonzero while a byte waits or the line is lost
     Fd poke_;      // wakes the I/O thread: stop, output queued, room to read
     const std::chrono::steady_clock::time_point connected_at_;
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "fd_watcher.h"
 #include "parmrk.h"
 #include "restore.h"
 
@@ -60,10 +61,20 @@ tcflag_t size_flag(std::uint8_t bits) {
 
 bool gone_errno(int e) { return e == EIO || e == ENXIO || e == ENODEV || e == EBADF; }
 
+constexpr char kHungUp[] = "the far end hung up";
+constexpr char kDeviceError[] = "the device reported an error";
+
+// Closed after the watcher's thread has ended.
+struct OwnedFd {
+    int fd;
+    ~OwnedFd() { ::close(fd); }
+};
+
 class TermiosLine final : public Line {
 public:
     TermiosLine(int fd, std::string path, const termios& original)
-        : fd_(fd), path_(std::move(path)), original_(original) {
+        : owned_{fd}, fd_(fd), path_(std::move(path)), original_(original),
+          watcher_(fd, [this](short revents) { return classify(revents); }) {
         int bits = 0;
         has_modem_ = ::ioctl(fd_, TIOCMGET, &bits) == 0;
         serial_icounter_struct ic{};
@@ -77,13 +88,14 @@ public:
     }
 
     ~TermiosLine() override {
+        watcher_.set_wake({});
         remove_restore(restore_id_);
         // Let the last bytes reach the wire, but never wait on a device that
         // stopped sending (close() itself would wait up to 30 s for it).
         // (Never flush a pty: that would discard what the far end has not
         // read yet.)
         int queued = 0;
-        for (int i = 0; i < kCloseDrainSteps && !gone_; ++i) {
+        for (int i = 0; i < kCloseDrainSteps && !lost_.is_lost(); ++i) {
             if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued == 0) break;
             std::this_thread::sleep_for(kCloseDrainStep);
         }
@@ -91,7 +103,6 @@ public:
         ::tcsetattr(fd_, TCSANOW, &original_);
         ::ioctl(fd_, TIOCNXCL);
         ::flock(fd_, LOCK_UN);
-        ::close(fd_);
     }
     TermiosLine(const TermiosLine&) = delete;
     TermiosLine& operator=(const TermiosLine&) = delete;
@@ -127,7 +138,7 @@ public:
     }
 
     bool can_write() override {
-        if (gone_) return false;
+        if (lost_.is_lost()) return false;
         pollfd p{fd_, POLLOUT, 0};
         int r;
         do {
@@ -135,7 +146,7 @@ public:
         } while (r < 0 && errno == EINTR);
         if (r <= 0) return false;
         if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-            note_hangup(p.revents);
+            classify(p.revents);
             return false;
         }
         if (!(p.revents & POLLOUT)) return false;
@@ -145,39 +156,39 @@ public:
     }
 
     bool write(std::uint8_t byte) override {
-        if (gone_) return false;
+        if (lost_.is_lost()) return false;
         for (;;) {
             ssize_t n = ::write(fd_, &byte, 1);
             if (n == 1) return true;
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && gone_errno(errno)) gone_ = true;
+            if (n < 0 && gone_errno(errno)) note_gone(errno);
             return false;
         }
     }
 
     std::optional<RxByte> read() override {
-        if (gone_) return std::nullopt;
-        // Bytes are taken one at a time so that poll_fd() stays true to what
-        // is waiting; an error mark arrives from the kernel as one piece.
-        for (;;) {
+        std::optional<RxByte> rx;
+        // Bytes are taken one at a time so that the descriptor stays true to
+        // what is waiting; an error mark arrives from the kernel as one piece.
+        while (!rx && !lost_.is_lost()) {
             auto b = read_raw();
-            if (!b) return std::nullopt;
+            if (!b) break;
             if (auto got = marks_.feed(*b))
-                return with_overrun(RxByte{got->value, got->marked ? error_bits(got->value) : std::uint8_t{0}});
+                rx = with_overrun(RxByte{got->value, got->marked ? error_bits(got->value) : std::uint8_t{0}});
         }
+        watcher_.note_read(rx.has_value());
+        return rx;
     }
 
     bool wait_readable(std::chrono::milliseconds timeout) override {
-        if (!gone_) {
+        if (!lost_.is_lost()) {
             pollfd p{fd_, POLLIN, 0};
             int r;
             do {
                 r = ::poll(&p, 1, static_cast<int>(timeout.count()));
             } while (r < 0 && errno == EINTR);
-            if (r > 0 && (p.revents & POLLIN) && !(p.revents & (POLLHUP | POLLERR))) return true;
             if (r <= 0) return false;
-            note_hangup(p.revents);
-            if (!gone_ && (p.revents & POLLIN)) return true;
+            if (classify(p.revents) == FdWatcher::Seen::readable) return true;
         }
         // Nothing will come: wait out the time without spinning.
         std::this_thread::sleep_for(timeout);
@@ -185,7 +196,7 @@ public:
     }
 
     void set_modem(const ModemOut& out) override {
-        if (!has_modem_ || gone_) return;
+        if (!has_modem_ || lost_.is_lost()) return;
         int bits = 0;
         if (::ioctl(fd_, TIOCMGET, &bits) != 0) return;
         bits = (bits & ~(TIOCM_DTR | TIOCM_RTS)) | (out.dtr ? TIOCM_DTR : 0) | (out.rts ? TIOCM_RTS : 0);
@@ -194,10 +205,10 @@ public:
 
     std::optional<ModemIn> modem() override {
         if (!has_modem_) return std::nullopt;
-        if (gone_) return ModemIn{};
+        if (lost_.is_lost()) return ModemIn{};
         int bits = 0;
         if (::ioctl(fd_, TIOCMGET, &bits) != 0) {
-            if (gone_errno(errno)) gone_ = true;
+            if (gone_errno(errno)) note_gone(errno);
             return ModemIn{};
         }
         return ModemIn{.cts = (bits & TIOCM_CTS) != 0,
@@ -206,7 +217,11 @@ public:
                        .dcd = (bits & TIOCM_CD) != 0};
     }
 
-    int poll_fd() const override { return gone_ ? -1 : fd_; }
+    void set_wake(std::function<void()> wake) override { watcher_.set_wake(std::move(wake)); }
+    LineLost lost() const override {
+        if (!lost_.is_lost()) check_now();
+        return lost_.get();
+    }
     std::string name() const override { return path_; }
 
 private:
@@ -218,23 +233,53 @@ private:
             if (n < 0 && errno == EINTR) continue;
             if (n == 0) {
                 // End of file: the device hung up (a pty whose master closed).
+                lost_.set(LineLoss::hung_up, kHungUp);
+            } else if (errno == EAGAIN) {
+                // Hung up and nothing left to read, whatever the count of
+                // waiting bytes still says.
                 pollfd p{fd_, POLLIN, 0};
-                if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) gone_ = true;
+                if (::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP)) lost_.set(LineLoss::hung_up, kHungUp);
             } else if (gone_errno(errno)) {
-                // A pulled adapter: EIO or ENXIO.
-                gone_ = true;
+                // A pulled adapter or a pty whose master closed: EIO or ENXIO.
+                note_gone(errno);
             }
             return std::nullopt;
         }
     }
 
-    void note_hangup(short revents) {
-        if (revents & (POLLNVAL | POLLERR)) gone_ = true;
-        if (revents & POLLHUP) {
-            // Hung up: what is left may still be read; read() sees the end.
-            int waiting = 0;
-            if (::ioctl(fd_, FIONREAD, &waiting) != 0 || waiting == 0) gone_ = true;
+    void check_now() const {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0) classify(p.revents);
+    }
+
+    // An error that means the device is gone: a hang-up when the descriptor
+    // says so, else the system's words for the error.
+    void note_gone(int e) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0) {
+            const FdWatcher::Seen seen = classify(p.revents);
+            if (seen == FdWatcher::Seen::lost) return;
+            if (seen == FdWatcher::Seen::readable) return;  // what is left is read first
         }
+        lost_.set(LineLoss::vanished, std::strerror(e));
+    }
+
+    // What the descriptor's events mean; notes the loss. A hung-up device
+    // still gives what it received before; it is lost once that is read.
+    FdWatcher::Seen classify(short revents) const {
+        if (lost_.is_lost()) return FdWatcher::Seen::lost;
+        if (revents & POLLNVAL) {
+            lost_.set(LineLoss::failed, std::strerror(EBADF));
+            return FdWatcher::Seen::lost;
+        }
+        if (revents & (POLLHUP | POLLERR)) {
+            int waiting = 0;
+            if (::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) return FdWatcher::Seen::readable;
+            if (revents & POLLHUP) lost_.set(LineLoss::hung_up, kHungUp);
+            else lost_.set(LineLoss::failed, kDeviceError);
+            return FdWatcher::Seen::lost;
+        }
+        return (revents & POLLIN) ? FdWatcher::Seen::readable : FdWatcher::Seen::idle;
     }
 
     // The kernel marks parity and framing errors the same way; the error
@@ -262,6 +307,7 @@ private:
         return rx;
     }
 
+    OwnedFd owned_;
     int fd_;
     std::string path_;
     termios original_;
@@ -270,8 +316,9 @@ private:
     bool has_counters_ = false;
     serial_icounter_struct counters_{};
     bool parity_on_ = false;
-    std::atomic<bool> gone_{false};  // the device vanished
+    mutable LostState lost_;  // noted wherever the loss is seen, lost() included
     ParmrkDecoder marks_;
+    FdWatcher watcher_;  // last: its thread uses the members above
 };
 
 std::string describe(int e) {

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "line/line_fd.h"
-#include "line/line_termios.h"
+#include "line/open_line.h"
 
 namespace sim {
 namespace {
@@ -70,7 +70,9 @@ std::unique_ptr<pc::Line> open_pty(const CommandOptions& options, SlaveHold& hol
     }
     std::printf("%s\n", slave.c_str());
     std::fflush(stdout);
-    return pc::make_fd_line(master, slave);
+    // Each run of a driver opens and closes the slave: a hang-up between
+    // runs is no loss.
+    return pc::make_fd_line(master, slave, pc::FdHangUp::may_end);
 }
 
 }  // namespace
@@ -80,8 +82,10 @@ int run_register_command(int argc, char** argv, const CommandOptions& options, c
     const std::string target = argv[1];
     const std::string memory = argc == 3 ? argv[2] : "";
 
-    // The end signals are taken by sigwait() below; blocked before the
-    // register's thread starts, so that it inherits the mask.
+    // The end signals are taken by sigwait() below, the command's only
+    // signal waiter; blocked before the register's thread starts, so that it
+    // inherits the mask. Returning from here runs the restore hooks (a
+    // device's settings) at exit.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
@@ -96,7 +100,7 @@ int run_register_command(int argc, char** argv, const CommandOptions& options, c
         if (!line) return 1;
     } else {
         std::string reason;
-        line = pc::open_serial_device(target, reason);
+        line = pc::open_line(target, reason);
         if (!line) {
             std::fprintf(stderr, "%s: cannot open %s: %s\n", options.name.c_str(), target.c_str(), reason.c_str());
             return 1;

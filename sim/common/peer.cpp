@@ -89,7 +89,8 @@ public:
     bool wait_readable(std::chrono::milliseconds timeout) override { return end_->wait_readable(timeout); }
     void set_modem(const pc::ModemOut& out) override { end_->set_modem(out); }
     std::optional<pc::ModemIn> modem() override { return end_->modem(); }
-    int poll_fd() const override { return end_->poll_fd(); }
+    void set_wake(std::function<void()> wake) override { end_->set_wake(std::move(wake)); }
+    pc::LineLost lost() const override { return end_->lost(); }
     std::string name() const override { return "simulated register"; }
 
 private:

@@ -1,6 +1,6 @@
 #include "prokea_register.h"
 
-#include <poll.h>
+#include "line/line_fd.h"
 
 #include <cstdio>
 #include <fstream>
@@ -159,10 +159,7 @@ bool ProkeaRegister::wait_commands(std::size_t count, std::chrono::milliseconds 
 
 bool ProkeaRegister::hung_up() {
     // A pty master reports a hang-up while no program has the slave open.
-    const int fd = line().poll_fd();
-    if (fd < 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0;
+    return pc::fd_line_hung_up(line());
 }
 
 void ProkeaRegister::wait_open() {

@@ -68,7 +68,8 @@ TEST(JjsSwitch, NeedsTheFarEndOfAnInProcessLine) {
         bool wait_readable(std::chrono::milliseconds) override { return false; }
         void set_modem(const pc::ModemOut&) override {}
         std::optional<pc::ModemIn> modem() override { return std::nullopt; }
-        int poll_fd() const override { return -1; }
+        void set_wake(std::function<void()>) override {}
+        pc::LineLost lost() const override { return {}; }
         std::string name() const override { return "plain"; }
     };
     EXPECT_THROW(sim::JjsSwitch(std::make_unique<Plain>()), std::invalid_argument);

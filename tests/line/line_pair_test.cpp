@@ -2,7 +2,6 @@
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <thread>
 #include <vector>
 
@@ -12,20 +11,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool fd_readable(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
-}
-
-TEST(LinePair, BytesCrossInOrderAndThePollDescriptorTellsWhenTheyWait) {
+TEST(LinePair, BytesCrossInOrder) {
     pc::LinePair pair = pc::make_line_pair();
     for (auto [from, to] : {std::pair{pair.a.get(), pair.b.get()}, std::pair{pair.b.get(), pair.a.get()}}) {
-        ASSERT_GE(to->poll_fd(), 0);
-        EXPECT_FALSE(fd_readable(to->poll_fd()));
         EXPECT_FALSE(to->wait_readable(0ms));
         for (std::uint8_t b : {0x00, 0x41, 0xFF}) ASSERT_TRUE(from->write(b));
-        EXPECT_TRUE(fd_readable(to->poll_fd()));
-        EXPECT_FALSE(fd_readable(from->poll_fd()));  // nothing came back
+        EXPECT_FALSE(from->wait_readable(0ms));  // nothing came back
         EXPECT_TRUE(to->wait_readable(0ms));
         std::vector<int> got;
         while (auto rx = to->read()) {
@@ -33,11 +24,11 @@ TEST(LinePair, BytesCrossInOrderAndThePollDescriptorTellsWhenTheyWait) {
             EXPECT_EQ(rx->errors, 0);
         }
         EXPECT_EQ(got, (std::vector<int>{0x00, 0x41, 0xFF}));
-        EXPECT_FALSE(fd_readable(to->poll_fd()));
+        EXPECT_FALSE(to->wait_readable(0ms));
     }
 }
 
-TEST(LinePair, IsBoundedAndDropsBytesNobodyCanReceive) {
+TEST(LinePair, IsBoundedAndRefusesBytesNobodyCanReceive) {
     pc::LinePair pair = pc::make_line_pair();
     int taken = 0;
     while (pair.a->can_write() && taken < 100000) {
@@ -50,8 +41,10 @@ TEST(LinePair, IsBoundedAndDropsBytesNobodyCanReceive) {
     EXPECT_TRUE(pair.a->can_write());
 
     pair.b.reset();  // the far end is gone: a wire with nobody on it
-    EXPECT_TRUE(pair.a->write(0x55));
+    EXPECT_FALSE(pair.a->can_write());
+    EXPECT_FALSE(pair.a->write(0x55));
     EXPECT_FALSE(pair.a->read());
+    EXPECT_EQ(pair.a->lost().kind, pc::LineLoss::closed);
     EXPECT_TRUE(pair.a->modem().has_value());
 }
 

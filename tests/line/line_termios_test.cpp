@@ -281,7 +281,6 @@ TEST(TermiosLine, APtyHasNoModemLines) {
     line->set_modem({true, false});
     EXPECT_FALSE(line->modem().has_value());
     EXPECT_EQ(line->name(), pty.slave_path);
-    EXPECT_GE(line->poll_fd(), 0);
 }
 
 }  // namespace

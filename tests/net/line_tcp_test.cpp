@@ -201,8 +201,10 @@ TEST(NetworkLine, AServerThatClosesLosesTheLine) {
         EXPECT_EQ(lost.kind, pc::LineLoss::closed);
         EXPECT_EQ(lost.reason, c.reason);
         EXPECT_GE(wakes.load(), 1);
-        EXPECT_FALSE(o.line->wait_readable(1s));  // returns at once, well before its limit
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);  // seen at once
+        const auto wait_start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(o.line->wait_readable(50ms));  // nothing more comes; the time is waited out
+        EXPECT_GE(std::chrono::steady_clock::now() - wait_start, 45ms);
         EXPECT_FALSE(o.line->can_write());
         EXPECT_FALSE(o.line->write(0x41));
         o.line->set_wake({});

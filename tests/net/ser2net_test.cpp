@@ -196,7 +196,7 @@ struct DevicePty {
         slave_path = name;
         watch_fd = ::fcntl(master, F_DUPFD_CLOEXEC, 0);
         ::fcntl(master, F_SETFD, FD_CLOEXEC);
-        line = pc::make_fd_line(master, "device pty " + slave_path);
+        line = pc::make_fd_line(master, "device pty " + slave_path, pc::FdHangUp::may_end);
     }
     ~DevicePty() { ::close(watch_fd); }
     DevicePty(const DevicePty&) = delete;

@@ -1,11 +1,8 @@
 #pragma once
 // A scripted Line for the machine's tests: the test pushes received bytes
 // (with line errors), decides whether the line takes a byte, sets the modem
-// inputs and reads back everything the UART did. Thread-safe; its poll
-// descriptor is readable while received bytes wait.
-#include <sys/eventfd.h>
-#include <unistd.h>
-
+// inputs and reads back everything the UART did. Thread-safe; the installed
+// wake-up is called whenever a byte is pushed or the line is lost.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -29,15 +26,32 @@ struct FakeLineState {
     std::optional<pc::ModemIn> modem_in;  // nullopt: no modem lines
     // When set, answers modem() instead of modem_in.
     std::function<std::optional<pc::ModemIn>()> modem_script;
-    int event_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    pc::LineLost lost;
+    std::mutex wake_mutex;  // held while the wake-up runs
+    std::function<void()> wake;
 
-    ~FakeLineState() { ::close(event_fd); }
-
+    void call_wake() {
+        std::lock_guard lock(wake_mutex);
+        if (wake) wake();
+    }
     void push(std::uint8_t value, std::uint8_t errors = 0) {
-        std::lock_guard lock(mutex);
-        rx.push_back({value, errors});
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(event_fd, &one, sizeof one);
+        {
+            std::lock_guard lock(mutex);
+            rx.push_back({value, errors});
+        }
+        call_wake();
+    }
+    void lose(pc::LineLoss kind, std::string reason) {
+        {
+            std::lock_guard lock(mutex);
+            lost = {kind, std::move(reason)};
+            writable = false;
+        }
+        call_wake();
+    }
+    bool wake_installed() {
+        std::lock_guard lock(wake_mutex);
+        return static_cast<bool>(wake);
     }
     void push(const std::vector<std::uint8_t>& bytes) {
         for (auto b : bytes) push(b);
@@ -91,10 +105,6 @@ public:
         if (s_->rx.empty()) return std::nullopt;
         const auto byte = s_->rx.front();
         s_->rx.pop_front();
-        if (s_->rx.empty()) {
-            std::uint64_t value;
-            [[maybe_unused]] auto n = ::read(s_->event_fd, &value, sizeof value);
-        }
         return byte;
     }
     bool wait_readable(std::chrono::milliseconds) override {
@@ -114,7 +124,14 @@ public:
         }
         return script();
     }
-    int poll_fd() const override { return s_->event_fd; }
+    void set_wake(std::function<void()> wake) override {
+        std::lock_guard lock(s_->wake_mutex);
+        s_->wake = std::move(wake);
+    }
+    pc::LineLost lost() const override {
+        std::lock_guard lock(s_->mutex);
+        return s_->lost;
+    }
     std::string name() const override { return "fake line"; }
 
 private:

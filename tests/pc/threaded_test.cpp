@@ -79,6 +79,26 @@ TEST(ThreadedMachine, ReceivedBytesReachTheHandlerInOrder) {
     machine.detach_uart();
 }
 
+// The machine hands the line its wake-up while the UART is attached and
+// takes it back on detach; a lost line is reported with its name.
+TEST(ThreadedMachine, TheLinesWakeUpAndLostStateWhileAttached) {
+    Machine machine(Machine::Mode::threaded);
+    Machine::Scope scope(machine);
+    EXPECT_EQ(pc::line_lost().kind, pc::LineLoss::none);  // no UART yet
+    auto [line, fake] = testing_pc::make_fake_line();
+    machine.attach_uart(kBase, 11, std::move(line));
+    EXPECT_TRUE(fake->wake_installed());
+    EXPECT_EQ(pc::line_lost().kind, pc::LineLoss::none);
+    fake->lose(pc::LineLoss::hung_up, "the far end hung up");
+    const pc::LineLost lost = pc::line_lost();
+    EXPECT_EQ(lost.kind, pc::LineLoss::hung_up);
+    EXPECT_EQ(lost.reason, "the far end hung up");
+    EXPECT_EQ(pc::line_name(), "fake line");
+    machine.detach_uart();
+    EXPECT_FALSE(fake->wake_installed());
+    EXPECT_EQ(pc::line_lost().kind, pc::LineLoss::none);
+}
+
 int g_shared = 0;  // plain on purpose
 void bump_shared() {
     ++g_shared;

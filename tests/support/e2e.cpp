@@ -121,7 +121,7 @@ RegisterPty open_register_pty() {
     RegisterPty pty;
     pty.slave_path = name;
     pty.slave_fd = slave;
-    pty.line = pc::make_fd_line(master, "register pty " + pty.slave_path);
+    pty.line = pc::make_fd_line(master, "register pty " + pty.slave_path, pc::FdHangUp::may_end);
     return pty;
 }
 

@@ -1,6 +1,6 @@
 #include "scripted_peer.h"
 
-#include <poll.h>
+#include "line/line_fd.h"
 
 namespace e2e {
 
@@ -48,8 +48,7 @@ void ScriptedPeer::take(std::chrono::milliseconds wait) {
 }
 
 bool ScriptedPeer::hung_up() const {
-    pollfd p{line_.poll_fd(), POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0;
+    return pc::fd_line_hung_up(line_);
 }
 
 void ScriptedPeer::send(const std::string& bytes) {

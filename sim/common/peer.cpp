@@ -20,6 +20,7 @@ Peer::~Peer() { stop(); }
 void Peer::start() {
     if (thread_.joinable()) return;
     stop_.store(false);
+    finished_.store(false);
     thread_ = std::thread([this] {
         try {
             serve();
@@ -27,6 +28,8 @@ void Peer::start() {
         } catch (const std::exception& e) {
             std::fprintf(stderr, "simulated peer on %s ended: %s\n", line_->name().c_str(), e.what());
         }
+        finish();
+        finished_.store(true);
     });
 }
 

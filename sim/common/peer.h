@@ -22,13 +22,21 @@ public:
 
     void start();  // runs serve() on the peer's thread
     void stop();   // asks serve() to end and joins the thread; idempotent
+    // Whether serve() has ended (by itself, by stop(), by dropping the line).
+    bool finished() const { return finished_.load(); }
 
 protected:
     // The peer's dialogue. get() throws Stopped once stop() was called;
     // serve() may also return by itself.
     virtual void serve() = 0;
 
+    // Called on the peer's thread once serve() has ended, however it ended:
+    // where a register saves what a session left unsaved.
+    virtual void finish() {}
+
     struct Stopped {};
+    // Lets go of the line: serve() ends here.
+    [[noreturn]] void drop_line() { throw Stopped{}; }
     // The next byte within `timeout`, nullopt on silence.
     std::optional<std::uint8_t> get(std::chrono::milliseconds timeout);
     void put(std::uint8_t byte);
@@ -41,6 +49,7 @@ protected:
 private:
     std::unique_ptr<pc::Line> line_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> finished_{false};
     std::thread thread_;
 };
 

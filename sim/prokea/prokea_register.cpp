@@ -1,9 +1,6 @@
 #include "prokea_register.h"
 
-#include "line/line_fd.h"
-
 #include <cstdio>
-#include <fstream>
 #include <utility>
 
 namespace sim {
@@ -16,9 +13,9 @@ constexpr std::uint8_t kEnd = 0x04;
 constexpr std::uint8_t kBadEnd = 0x05;
 constexpr int kLengthBias = 38;
 constexpr std::size_t kMaxPayload = 255 - kLengthBias;
-constexpr std::size_t kCodeLen = 13;
-constexpr std::size_t kValueLen = 10;
-constexpr std::size_t kNameLen = 18;
+constexpr std::size_t kCodeLen = kProkeaCodeLength;
+constexpr std::size_t kValueLen = kProkeaValueLength;
+constexpr std::size_t kNameLen = kProkeaNameLength;
 constexpr std::size_t kLineLen = 42;
 constexpr auto kFirstWords = 200ms;     // after the line opens, before speaking first
 constexpr auto kSpeakAgain = 3s;        // hello again while the driver has said nothing
@@ -43,52 +40,40 @@ std::string report_line(const char* kind, const std::string& code, const std::st
 
 }  // namespace
 
-bool ProkeaMemory::load(const std::string& path) {
-    articles.clear();
-    takings.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return true;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.size() < 2 || line[1] != ' ') continue;
-        const std::string f = line.substr(2);
-        if (line[0] == 'A') {
-            const std::string a = fit(f, kCodeLen + kValueLen + kNameLen + 1);
-            ProkeaArticle art{a.substr(0, kCodeLen), a.substr(kCodeLen, kValueLen),
-                              a.substr(kCodeLen + kValueLen, kNameLen), a.back()};
-            articles[art.code] = art;
-        } else if (line[0] == 'T') {
-            const std::string t = fit(f, kCodeLen + 2 * kValueLen);
-            takings.push_back({t.substr(0, kCodeLen), t.substr(kCodeLen, kValueLen),
-                               t.substr(kCodeLen + kValueLen, kValueLen)});
-        }
+std::optional<ProkeaFault> prokea_fault(const FaultSpec& spec) {
+    ProkeaFault f;
+    f.window = spec.window;
+    switch (spec.kind) {
+    case CommonFault::silence: f.kind = ProkeaFault::Kind::silence; break;
+    case CommonFault::bad_checksum: f.kind = ProkeaFault::Kind::bad_checksum; break;
+    case CommonFault::drop: f.kind = ProkeaFault::Kind::drop; break;
+    default: return std::nullopt;
     }
-    return !in.bad();
-}
-
-bool ProkeaMemory::save(const std::string& path) const {
-    const std::string temp = path + ".new";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        for (const auto& [code, a] : articles)
-            out << "A " << fit(a.code, kCodeLen) << fit(a.price, kValueLen) << fit(a.name, kNameLen)
-                << a.vat << "\r\n";
-        for (const ProkeaItem& t : takings)
-            out << "T " << fit(t.code, kCodeLen) << fit(t.value1, kValueLen) << fit(t.value2, kValueLen)
-                << "\r\n";
-        if (!out.flush()) return false;
-    }
-    return std::rename(temp.c_str(), path.c_str()) == 0;
+    return f;
 }
 
 ProkeaRegister::ProkeaRegister(std::unique_ptr<pc::Line> line, std::string memory_path)
-    : Peer(std::move(line)), memory_path_(std::move(memory_path)) {
+    : Peer(std::move(line)),
+      memory_path_(std::move(memory_path)),
+      saver_(memory_path_, [this] { return memory().to_text(); }) {
     if (!memory_path_.empty()) memory_.load(memory_path_);
 }
 
 ProkeaRegister::~ProkeaRegister() { stop(); }
+
+void ProkeaRegister::finish() { saver_.end(); }
+
+void ProkeaRegister::set_presence(std::function<bool()> present) {
+    std::lock_guard lock(mutex_);
+    present_ = std::move(present);
+}
+
+void ProkeaRegister::set_log_capacity(std::size_t messages) {
+    std::lock_guard lock(mutex_);
+    commands_.set_capacity(messages);
+    sequences_.set_capacity(messages);
+    wire_.set_capacity(messages);
+}
 
 void ProkeaRegister::set_greeting(std::vector<std::string> pages) {
     std::lock_guard lock(mutex_);
@@ -108,11 +93,15 @@ void ProkeaRegister::set_idle_hello(std::chrono::milliseconds after) {
 void ProkeaRegister::set_memory(const ProkeaMemory& memory) {
     std::lock_guard lock(mutex_);
     memory_ = memory;
+    saver_.changed();
 }
 
 void ProkeaRegister::set_fault(const ProkeaFault& fault) {
     std::lock_guard lock(mutex_);
     fault_ = fault;
+    frames_sent_ = 0;
+    commands_since_fault_ = 0;
+    counts_.clear();
 }
 
 void ProkeaRegister::on_command(std::function<void(const std::string&)> hook) {
@@ -127,17 +116,17 @@ ProkeaMemory ProkeaRegister::memory() const {
 
 std::vector<std::string> ProkeaRegister::commands() const {
     std::lock_guard lock(mutex_);
-    return commands_;
+    return commands_.items();
 }
 
 std::vector<std::uint8_t> ProkeaRegister::sequences() const {
     std::lock_guard lock(mutex_);
-    return sequences_;
+    return sequences_.items();
 }
 
 std::vector<ProkeaWire> ProkeaRegister::wire() const {
     std::lock_guard lock(mutex_);
-    return wire_;
+    return wire_.items();
 }
 
 int ProkeaRegister::bad_frames() const {
@@ -150,7 +139,7 @@ bool ProkeaRegister::wait_commands(std::size_t count, std::chrono::milliseconds 
     while (std::chrono::steady_clock::now() < until) {
         {
             std::lock_guard lock(mutex_);
-            if (commands_.size() >= count) return true;
+            if (commands_seen_ >= count) return true;
         }
         std::this_thread::sleep_for(10ms);
     }
@@ -158,8 +147,12 @@ bool ProkeaRegister::wait_commands(std::size_t count, std::chrono::milliseconds 
 }
 
 bool ProkeaRegister::hung_up() {
-    // A pty master reports a hang-up while no program has the slave open.
-    return pc::fd_line_hung_up(line());
+    std::function<bool()> present;
+    {
+        std::lock_guard lock(mutex_);
+        present = present_;
+    }
+    return present && !present();
 }
 
 void ProkeaRegister::wait_open() {
@@ -171,6 +164,7 @@ void ProkeaRegister::serve() {
         wait_open();
         pause(kFirstWords);
         session();
+        saver_.end();  // the session is over: its changes go to the file
     }
 }
 
@@ -236,9 +230,11 @@ bool ProkeaRegister::receive(Incoming& in, std::chrono::milliseconds limit) {
                       static_cast<std::uint8_t>(bytes.back()) == kEnd;
     std::lock_guard lock(mutex_);
     if (!good) ++bad_frames_;
-    commands_.push_back(in.payload);
-    sequences_.push_back(static_cast<std::uint8_t>(bytes[2]));
-    wire_.push_back({true, bytes});
+    commands_.push(in.payload);
+    ++commands_seen_;
+    sequences_.push(static_cast<std::uint8_t>(bytes[2]));
+    wire_.push({true, bytes});
+    if (fault_.kind == ProkeaFault::Kind::drop && fault_.window.covers(++commands_since_fault_)) drop_line();
     return true;
 }
 
@@ -249,10 +245,9 @@ void ProkeaRegister::answer(const std::string& command) {
     {
         std::lock_guard lock(mutex_);
         const int count = ++counts_[key];
-        if (fault_.kind == ProkeaFault::Kind::answer && fault_.command == key &&
-            (fault_.nth == 0 || fault_.nth == count)) {
+        if (fault_.kind == ProkeaFault::Kind::answer && fault_.command == key && fault_.window.covers(count)) {
             fault = fault_;
-            if (fault_.nth != 0) fault_ = ProkeaFault{};
+            if (fault_.window.last(count)) fault_ = ProkeaFault{};
             speak_again = speak_after_refusal_ && fault.text.size() > 4 && fault.text[4] == '4' &&
                           key != "*WH0" && key != "*WH1";
         }
@@ -303,8 +298,8 @@ void ProkeaRegister::answer(const std::string& command) {
         {
             std::lock_guard lock(mutex_);
             memory_.takings.clear();
+            saver_.changed();
         }
-        save();
         send_frame(kProkeaReady);
     } else if (key == "*SZi" || key == "*SZZZ") {
         // the driver is done; nothing is awaited
@@ -320,6 +315,7 @@ void ProkeaRegister::answer(const std::string& command) {
     } else if (key == "*WH1") {
         store_article(command);
         send_frame(kProkeaLoadOk);
+        saver_.due();  // between articles, after the answer
     } else {
         send_frame(kProkeaUnknown);
     }
@@ -332,8 +328,8 @@ void ProkeaRegister::store_article(const std::string& command) {
         a.name = fit(command.substr(4, kNameLen), kNameLen);
         a.vat = command.size() >= 4 + kNameLen + 2 ? command[4 + kNameLen + 1] : ' ';
         memory_.articles[a.code] = a;
+        saver_.changed();
     }
-    save();
 }
 
 std::vector<std::string> ProkeaRegister::report_lines() {
@@ -359,16 +355,16 @@ void ProkeaRegister::send_frame(const std::string& payload) {
     std::string bytes;
     {
         std::lock_guard lock(mutex_);
-        const bool silent = fault_.kind == ProkeaFault::Kind::silence_from && frames_sent_ >= fault_.frame;
         ++frames_sent_;
-        if (silent) return;
+        const bool hit = fault_.window.covers(frames_sent_);
+        if (fault_.kind == ProkeaFault::Kind::silence && hit) return;
         const std::string text = payload.substr(0, kMaxPayload);
         std::string frame;
         frame.push_back(static_cast<char>(kStart));
         frame.push_back(static_cast<char>(text.size() + kLengthBias));
         frame.push_back(static_cast<char>(0x20 + sequence_++ % 16));
         frame += text;
-        if (fault_.kind == ProkeaFault::Kind::bad_sums) {
+        if (fault_.kind == ProkeaFault::Kind::bad_checksum && hit) {
             const std::string good = sums(frame);
             frame += {static_cast<char>(good[0] ^ 0x01), static_cast<char>(good[1] ^ 0x02)};
             frame.push_back(static_cast<char>(kBadEnd));
@@ -378,7 +374,7 @@ void ProkeaRegister::send_frame(const std::string& payload) {
         }
         if (fault_.kind == ProkeaFault::Kind::noise) bytes = fault_.text;
         bytes += frame;
-        wire_.push_back({false, bytes});
+        wire_.push({false, bytes});
     }
     put(bytes);
 }
@@ -387,15 +383,9 @@ void ProkeaRegister::send_raw(const std::string& bytes) {
     {
         std::lock_guard lock(mutex_);
         ++frames_sent_;
-        wire_.push_back({false, bytes});
+        wire_.push({false, bytes});
     }
     put(bytes);
-}
-
-void ProkeaRegister::save() {
-    if (memory_path_.empty()) return;
-    const ProkeaMemory copy = memory();
-    copy.save(memory_path_);
 }
 
 }  // namespace sim

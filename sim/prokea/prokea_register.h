@@ -17,10 +17,18 @@
 #include <string>
 #include <vector>
 
+#include "fault.h"
 #include "line/line.h"
+#include "memory_file.h"
+#include "message_log.h"
 #include "peer.h"
 
 namespace sim {
+
+// Field widths, on the line and in the memory file.
+inline constexpr std::size_t kProkeaCodeLength = 13;
+inline constexpr std::size_t kProkeaValueLength = 10;
+inline constexpr std::size_t kProkeaNameLength = 18;
 
 struct ProkeaArticle {
     std::string code;   // 13
@@ -41,6 +49,7 @@ struct ProkeaMemory {
     std::vector<ProkeaItem> takings;
     // false when the file cannot be read (a missing file is an empty memory)
     bool load(const std::string& path);
+    std::string to_text() const;  // the file's text
     bool save(const std::string& path) const;
 };
 
@@ -53,22 +62,27 @@ inline constexpr const char* kProkeaUnknown = "B  .9     ";  // unrecognised ins
 struct ProkeaFault {
     enum class Kind {
         none,
-        silence_from,  // `frame` frames are sent, then none
-        answer,        // `text` answers the `nth` time of `command` (0: every time)
+        silence,       // the frames of the window (counted as sent) are not sent
+        answer,        // `text` answers the times of `command` in the window
         noise,         // `text` goes before every frame
-        bad_sums,      // wrong sum characters and end byte on every frame
+        bad_checksum,  // wrong sum characters and end byte on the frames of the window
         report_lines,  // the next report is `lines` (payloads), then the closing frame
         long_lines,    // every report line gets `extra` more characters
+        drop,          // the register lets go of the line at the window's command
     };
     Kind kind = Kind::none;
-    int frame = 0;
+    FaultWindow window;
     std::string command;  // "*I", "*P", "*WH1", " " ... ("*WH0"/"*WH1" match any article)
-    int nth = 1;
     std::string text;
     bool raw = false;  // answer: `text` as raw bytes instead of a frame
     std::vector<std::string> lines;
     int extra = 0;
 };
+
+// The register's fault table: what each fault of the common vocabulary is
+// for this family; nullopt for one it does not make (the register has no
+// NAK, no error code of its own and no memory limit).
+std::optional<ProkeaFault> prokea_fault(const FaultSpec& spec);
 
 // What went over the line, in order: each frame the driver sent, and each
 // transmission of the register (a frame, with its noise, or raw bytes).
@@ -88,6 +102,12 @@ public:
     // Speak first again after the driver was silent this long (0: never).
     // For a register that serves run after run on one device.
     void set_idle_hello(std::chrono::milliseconds after);
+    // Whether the driver has the line open (a pty's slave); while it does
+    // not, the register waits, and a session ends when it goes. Without
+    // one the driver is always there.
+    void set_presence(std::function<bool()> present);
+    // How many messages commands(), sequences() and wire() keep (the last ones).
+    void set_log_capacity(std::size_t messages);
     void set_memory(const ProkeaMemory& memory);
     void set_fault(const ProkeaFault& fault);
     // Called on the register's thread with every command, before it is answered.
@@ -104,6 +124,7 @@ public:
 
 protected:
     void serve() override;
+    void finish() override;
 
 private:
     struct Incoming {
@@ -119,7 +140,6 @@ private:
     void send_raw(const std::string& bytes);
     void store_article(const std::string& command);
     std::vector<std::string> report_lines();
-    void save();
 
     mutable std::mutex mutex_;
     std::string memory_path_;
@@ -129,15 +149,19 @@ private:
     std::chrono::milliseconds idle_hello_{0};
     ProkeaFault fault_;
     std::function<void(const std::string&)> hook_;
-    std::vector<std::string> commands_;
-    std::vector<std::uint8_t> sequences_;
-    std::vector<ProkeaWire> wire_;
+    std::function<bool()> present_;
+    MessageLog<std::string> commands_;
+    MessageLog<std::uint8_t> sequences_;
+    MessageLog<ProkeaWire> wire_;
+    std::size_t commands_seen_ = 0;
+    int commands_since_fault_ = 0;
     int bad_frames_ = 0;
     std::map<std::string, int> counts_;
     std::vector<std::string> blank_queue_;  // what " " is answered with, in turn
     ProkeaArticle pending_;                 // "*WH0" part of the article being loaded
     int frames_sent_ = 0;
     std::uint8_t sequence_ = 0;
+    MemorySaver saver_;
 };
 
 }  // namespace sim

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 namespace sim {
 
@@ -24,7 +22,7 @@ constexpr char kWait = ',';
 constexpr char kRvi = '@';
 
 constexpr milliseconds kByteGap{1000};      // within a frame
-constexpr milliseconds kStepWait{10000};    // for the driver's next message
+constexpr milliseconds kStepWait{5000};     // for the driver's next message; then the dialogue is given up
 constexpr milliseconds kIdlePoll{500};
 constexpr std::size_t kFrameMax = 600;
 
@@ -84,71 +82,27 @@ std::string fit(std::string s, std::size_t n, char fill) {
 
 }  // namespace
 
-bool SulvanArticle::has_sales() const {
-    return !all_zero(daily_qty) || !all_zero(daily_value) || !all_zero(total_qty) || !all_zero(total_value);
-}
-
-bool SulvanMemory::load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    SulvanMemory m;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
-        const auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        if (key == "ecr") m.ecr = std::atoi(value.c_str());
-        else if (key == "master") m.master = std::atoi(value.c_str());
-        else if (key == "unique") m.unique = fit(value, 11, ' ');
-        else if (key == "unique_record") m.unique_record = value == "1";
-        else if (key == "capacity") m.capacity = static_cast<std::size_t>(std::atol(value.c_str()));
-        else if (key == "locked") m.locked = value == "1";
-        else if (key == "flags") m.flags = fit(value, 78, '0');
-        else if (key == "plu") {
-            // number;name text;price;vat;flag;daily qty;daily value;total qty;total value
-            std::vector<std::string> f;
-            std::stringstream ss(value);
-            std::string part;
-            while (std::getline(ss, part, ';')) f.push_back(part);
-            if (f.size() < 4) continue;
-            f.resize(9);
-            SulvanArticle a;
-            a.name = fit(f[1], 24, '0');
-            a.price = fit(f[2], 8, '0');
-            a.vat = fit(f[3], 2, '0');
-            a.flag = f[4].empty() ? 'N' : f[4][0];
-            if (!f[5].empty()) a.daily_qty = fit(f[5], 7, '0');
-            if (!f[6].empty()) a.daily_value = fit(f[6], 9, '0');
-            if (!f[7].empty()) a.total_qty = fit(f[7], 7, '0');
-            if (!f[8].empty()) a.total_value = fit(f[8], 9, '0');
-            m.articles[fit(f[0], 13, '0')] = a;
-        }
+std::optional<SulvanFault> sulvan_fault(const FaultSpec& spec) {
+    using K = SulvanFault::Kind;
+    SulvanFault f;
+    f.window = spec.window;
+    switch (spec.kind) {
+    case CommonFault::silence: f.kind = K::silence; break;
+    case CommonFault::nak: f.kind = K::nak; break;
+    case CommonFault::bad_checksum: f.kind = K::bad_checksum; break;
+    case CommonFault::code:
+        f.kind = K::rvi;
+        f.code = spec.code;
+        break;
+    case CommonFault::memory_full: f.kind = K::memory_full; break;
+    case CommonFault::drop: f.kind = K::drop; break;
+    default: return std::nullopt;
     }
-    *this = m;
-    return true;
-}
-
-bool SulvanMemory::save(const std::string& path) const {
-    const std::string tmp = path + ".new";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << "# simulated O-family register\n"
-            << "ecr=" << ecr << "\nmaster=" << master << "\nunique=" << unique
-            << "\nunique_record=" << (unique_record ? 1 : 0) << "\ncapacity=" << capacity
-            << "\nlocked=" << (locked ? 1 : 0) << "\nflags=" << flags << "\n";
-        for (const auto& [number, a] : articles)
-            out << "plu=" << number << ';' << a.name << ';' << a.price << ';' << a.vat << ';' << a.flag << ';'
-                << a.daily_qty << ';' << a.daily_value << ';' << a.total_qty << ';' << a.total_value << "\n";
-        if (!out.flush()) return false;
-    }
-    return std::rename(tmp.c_str(), path.c_str()) == 0;
+    return f;
 }
 
 SulvanRegister::SulvanRegister(std::unique_ptr<pc::Line> line, std::string memory_path)
-    : Peer(std::move(line)), path_(std::move(memory_path)) {
+    : Peer(std::move(line)), path_(std::move(memory_path)), saver_(path_, [this] { return memory().to_text(); }) {
     if (!path_.empty()) memory_.load(path_);
     pc::LineSettings s;
     s.baud = 9600;
@@ -160,10 +114,13 @@ SulvanRegister::SulvanRegister(std::unique_ptr<pc::Line> line, std::string memor
 
 SulvanRegister::~SulvanRegister() { stop(); }
 
+void SulvanRegister::finish() { saver_.end(); }
+
 void SulvanRegister::set_fault(const SulvanFault& fault) {
     std::lock_guard lock(mutex_);
     fault_ = fault;
     fault_count_ = 0;
+    frames_sent_ = 0;
 }
 
 SulvanMemory SulvanRegister::memory() const {
@@ -174,6 +131,7 @@ SulvanMemory SulvanRegister::memory() const {
 void SulvanRegister::set_memory(const SulvanMemory& memory) {
     std::lock_guard lock(mutex_);
     memory_ = memory;
+    saver_.changed();
 }
 
 int SulvanRegister::messages() const {
@@ -188,11 +146,12 @@ int SulvanRegister::data_frames() const {
 
 std::vector<std::string> SulvanRegister::openings() const {
     std::lock_guard lock(mutex_);
-    return openings_;
+    return openings_.items();
 }
 
-void SulvanRegister::persist() {
-    if (!path_.empty()) memory_.save(path_);
+void SulvanRegister::set_log_capacity(std::size_t messages) {
+    std::lock_guard lock(mutex_);
+    openings_.set_capacity(messages);
 }
 
 std::optional<SulvanRegister::Msg> SulvanRegister::read_msg(milliseconds first) {
@@ -249,12 +208,11 @@ SulvanRegister::Outcome SulvanRegister::fault() {
         f = fault_;
         const int n = fault_count_;
         using K = SulvanFault::Kind;
-        const bool ranged = f.kind == K::nak;
-        const bool hit = ranged ? (n >= f.at && n < f.at + f.times) : n == f.at;
+        const bool hit = f.window.covers(n);
         switch (f.kind) {
-        case K::silence: case K::nak: case K::stray: case K::noise: case K::wait: case K::rvi:
+        case K::silence: case K::nak: case K::stray: case K::noise: case K::wait: case K::rvi: case K::drop:
             if (!hit) return Outcome::none;
-            if (!ranged || n == f.at + f.times - 1) fault_ = SulvanFault{};
+            if (f.window.last(n)) fault_ = SulvanFault{};
             break;
         default:
             return Outcome::none;
@@ -273,8 +231,10 @@ SulvanRegister::Outcome SulvanRegister::fault() {
     case K::noise:
         put(std::string_view("\x31\x7e\x55\x2a\x5b", 5));
         return Outcome::swallowed;
+    case K::drop:
+        drop_line();
     case K::wait:
-        for (int i = 0; i < f.times; ++i) {
+        for (int i = 0; i < f.waits; ++i) {
             put(static_cast<std::uint8_t>(kDle));
             put(static_cast<std::uint8_t>(kWait));
             auto m = read_msg(kStepWait);  // the driver's ENQ
@@ -408,7 +368,7 @@ void SulvanRegister::exchange() {
         const std::string& b = m->bytes;
         {
             std::lock_guard lock(mutex_);
-            openings_.push_back(b);
+            openings_.push(b);
         }
         const Outcome o = fault();
         if (o == Outcome::over) return;
@@ -442,6 +402,7 @@ void SulvanRegister::exchange() {
 
 int SulvanRegister::apply_record(char job, const std::string& rec) {
     std::lock_guard lock(mutex_);
+    saver_.changed();
     if (job == 'A') {
         if (rec.size() != 78) return kBadLength;
         memory_.flags = rec;
@@ -470,7 +431,8 @@ int SulvanRegister::apply_record(char job, const std::string& rec) {
         a.vat = vat;
         return 0;
     }
-    if (memory_.articles.size() >= memory_.capacity) return kMemoryFull;
+    if (memory_.articles.size() >= memory_.capacity || fault_.kind == SulvanFault::Kind::memory_full)
+        return kMemoryFull;
     SulvanArticle a;
     a.name = name;
     a.price = rec.substr(40, 8);
@@ -488,11 +450,8 @@ void SulvanRegister::load(char job) {
             const Outcome o = fault();
             if (o == Outcome::over) return;
             if (o == Outcome::swallowed) continue;
-            {
-                std::lock_guard lock(mutex_);
-                persist();
-            }
             put(static_cast<std::uint8_t>(kEot));
+            saver_.end();
             return;
         }
         if (!m->frame) continue;
@@ -511,13 +470,12 @@ void SulvanRegister::load(char job) {
         }
         const int code = apply_record(job, b.substr(5, b.size() - 7));
         if (code) {
-            {
-                std::lock_guard lock(mutex_);
-                persist();
-            }
-            return rvi(code);
+            rvi(code);
+            saver_.end();
+            return;
         }
         put(static_cast<std::uint8_t>(kAck));
+        saver_.due();  // between records, after the answer
     }
 }
 
@@ -535,9 +493,10 @@ void SulvanRegister::at_closing_eot(const std::function<void()>& apply) {
         {
             std::lock_guard lock(mutex_);
             apply();
-            persist();
+            saver_.changed();
         }
         put(static_cast<std::uint8_t>(kEot));
+        saver_.end();
         return;
     }
 }
@@ -617,13 +576,6 @@ void SulvanRegister::send_records(char job, const std::string& from, const std::
         }
         if (!m->is(kAck)) return;
     }
-    SulvanFault::Kind kind;
-    {
-        std::lock_guard lock(mutex_);
-        kind = fault_.kind;
-    }
-    bool bad_once = kind == SulvanFault::Kind::bad_lrc_once;
-    const bool bad_always = kind == SulvanFault::Kind::bad_lrc_always;
     int ecr = 0;
     {
         std::lock_guard lock(mutex_);
@@ -631,21 +583,21 @@ void SulvanRegister::send_records(char job, const std::string& from, const std::
     }
     const std::string head = "D" + two_digits(ecr) + std::string(1, job);
     for (const std::string& rec : records(job, from, to)) {
-        bool bad = bad_once || bad_always;
         for (;;) {
-            put(frame_of(head + rec, bad));
-            if (bad_once && bad) {
-                bad_once = false;
+            bool bad = false;
+            {
                 std::lock_guard lock(mutex_);
-                fault_ = SulvanFault{};
+                ++frames_sent_;
+                if (fault_.kind == SulvanFault::Kind::bad_checksum && fault_.window.covers(frames_sent_)) {
+                    bad = true;
+                    if (fault_.window.last(frames_sent_)) fault_ = SulvanFault{};
+                }
             }
+            put(frame_of(head + rec, bad));
             auto m = answer();
             if (!m) return;
             if (m->is(kAck)) break;
-            if (m->is(kNak)) {
-                bad = bad_always;
-                continue;
-            }
+            if (m->is(kNak)) continue;
             if (m->is(kEot)) {
                 put(static_cast<std::uint8_t>(kEot));
                 return;

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "fault.h"
+#include "memory_file.h"
+#include "message_log.h"
 #include "peer.h"
 
 namespace sim {
@@ -40,34 +43,40 @@ struct SulvanMemory {
 
     // Text file: one "key=value" a line. false when it cannot be read/written.
     bool load(const std::string& path);
+    std::string to_text() const;  // the file's text
     bool save(const std::string& path) const;
 };
 
-// One fault at a time, counted from when it is set: `at` is the n-th
-// message the register receives from then on (1-based).
+// One fault at a time, counted from when it is set: the window's messages
+// are those the register receives from then on (1-based).
 struct SulvanFault {
     enum class Kind {
         none,
-        silence,         // no answer to message `at`
-        nak,             // NAK to `times` messages from `at` on
-        stray,           // a stray byte before the answer to message `at`
-        noise,           // bytes of noise instead of the answer to message `at`
-        wait,            // `times` wait answers before the answer to message `at`
-        rvi,             // an RVI with `code` in answer to message `at`
+        silence,         // no answer to the messages of the window
+        nak,             // NAK to the messages of the window
+        stray,           // a stray byte before the answer to the window's message
+        noise,           // bytes of noise instead of the answer to the window's message
+        wait,            // `waits` wait answers before the answer to the window's message
+        rvi,             // an RVI with `code` in answer to the window's message
         rvi_always,      // DLE '@' to everything
-        bad_lrc_once,    // the first data frame sent carries a wrong LRC
-        bad_lrc_always,  // every data frame sent carries a wrong LRC
+        bad_checksum,    // the data frames of the window (counted as sent) carry a wrong LRC
         no_eot,          // a read ends without the register's EOT
+        memory_full,     // every new article is refused with the full-memory code
+        drop,            // the register lets go of the line at the window's message
     };
     // What follows the RVI: the error frame, EOT instead of it, a frame
     // that is not "R", or EOT instead of the bid (no error frame at all).
     enum class Frame { normal, eot, not_r, no_bid };
     Kind kind = Kind::none;
-    int at = 1;
-    int times = 1;
+    FaultWindow window;
     int code = 0;
+    int waits = 1;
     Frame frame = Frame::normal;
 };
+
+// The register's fault table: what each fault of the common vocabulary is
+// for this family; nullopt for one it does not make.
+std::optional<SulvanFault> sulvan_fault(const FaultSpec& spec);
 
 class SulvanRegister : public Peer {
 public:
@@ -84,9 +93,12 @@ public:
     int data_frames() const;
     // Every opening message received, as it came (STX to LRC).
     std::vector<std::string> openings() const;
+    // How many opening messages openings() keeps (the last ones).
+    void set_log_capacity(std::size_t messages);
 
 protected:
     void serve() override;
+    void finish() override;
 
 private:
     struct Msg {
@@ -111,7 +123,6 @@ private:
     void send_records(char job, const std::string& from, const std::string& to);
     std::vector<std::string> records(char job, const std::string& from, const std::string& to);
     int apply_record(char job, const std::string& record);  // 0 stored, or an error code
-    void persist();
     std::string frame_of(const std::string& text, bool bad_lrc) const;
 
     std::string path_;
@@ -121,7 +132,9 @@ private:
     int fault_count_ = 0;  // messages since the fault was set
     int messages_ = 0;
     int data_frames_ = 0;
-    std::vector<std::string> openings_;
+    int frames_sent_ = 0;  // data frames sent since the fault was set
+    MessageLog<std::string> openings_;
+    MemorySaver saver_;
 };
 
 }  // namespace sim

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "memory_file.h"
+
 #include "trevok_register.h"
 
 namespace sim {
@@ -65,20 +67,19 @@ bool TrevokMemory::load(const std::string& path) {
     return true;
 }
 
+std::string TrevokMemory::to_text() const {
+    std::string out = "# simulated S-family register: articles and takings\n";
+    for (const auto& [code, record] : plu) out += "PLU " + record + '\n';
+    for (const auto& [code, record] : ean) out += "EAN " + record + '\n';
+    for (const auto& record : raw) out += "RAW " + record + '\n';
+    for (const auto& [code, record] : plu_takings) out += "TKP " + record + '\n';
+    for (const auto& [code, record] : ean_takings) out += "TKE " + record + '\n';
+    return out;
+}
+
 bool TrevokMemory::save(const std::string& path) const {
-    const std::string temp = path + ".new";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << "# simulated S-family register: articles and takings\n";
-        for (const auto& [code, record] : plu) out << "PLU " << record << '\n';
-        for (const auto& [code, record] : ean) out << "EAN " << record << '\n';
-        for (const auto& record : raw) out << "RAW " << record << '\n';
-        for (const auto& [code, record] : plu_takings) out << "TKP " << record << '\n';
-        for (const auto& [code, record] : ean_takings) out << "TKE " << record << '\n';
-        if (!out.flush()) return false;
-    }
-    return std::rename(temp.c_str(), path.c_str()) == 0;
+    std::string reason;
+    return save_atomically(path, to_text(), reason);
 }
 
 }  // namespace sim

@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::uint8_t STX = 0x02, EOT = 0x04, ENQ = 0x05, ACK = 0x06, NAK = 0x15, CR = 0x0D;
 constexpr auto kByteGap = std::chrono::milliseconds(1000);   // inside one message
-constexpr auto kStepWait = std::chrono::milliseconds(10000);  // for the driver's next step
+constexpr auto kStepWait = std::chrono::milliseconds(5000);  // for the driver's next step; then the dialogue is given up
 constexpr auto kIdleWait = std::chrono::milliseconds(200);
 constexpr std::size_t kMaxMessage = 512;
 constexpr std::size_t kMaxFrame = 255;  // what the driver's answer buffer holds
@@ -43,11 +43,34 @@ std::string trevok_frame(char seq, const std::string& body) {
 }
 
 TrevokRegister::TrevokRegister(std::unique_ptr<pc::Line> line, Options options)
-    : Peer(std::move(line)), options_(std::move(options)) {
+    : Peer(std::move(line)),
+      options_(std::move(options)),
+      saver_(options_.memory_file, [this] { return memory().to_text(); }) {
     if (!options_.memory_file.empty()) memory_.load(options_.memory_file);
+    index_raw_locked();  // no other thread yet
+}
+
+void TrevokRegister::index_raw_locked() {
+    raw_index_.clear();
+    for (std::size_t i = 0; i < memory_.raw.size(); ++i) raw_index_[memory_.raw[i].substr(0, 13)].push_back(i);
 }
 
 TrevokRegister::~TrevokRegister() { stop(); }
+
+void TrevokRegister::finish() { saver_.end(); }
+
+std::optional<TrevokRegister::Fault> trevok_fault(const FaultSpec& spec) {
+    using K = TrevokRegister::FaultKind;
+    switch (spec.kind) {
+    case CommonFault::silence: return TrevokRegister::Fault{K::silence, spec.window};
+    case CommonFault::nak: return TrevokRegister::Fault{K::nak, spec.window};
+    case CommonFault::bad_checksum: return TrevokRegister::Fault{K::bad_checksum, spec.window};
+    case CommonFault::code: return TrevokRegister::Fault{K::code, spec.window, spec.code};
+    case CommonFault::memory_full: return TrevokRegister::Fault{K::memory_full, {1, 0}};
+    case CommonFault::drop: return TrevokRegister::Fault{K::drop, spec.window};
+    }
+    return std::nullopt;
+}
 
 void TrevokRegister::set_fault(const Fault& fault) {
     std::lock_guard lock(mutex_);
@@ -67,8 +90,10 @@ void TrevokRegister::set_memory(const TrevokMemory& memory) {
     {
         std::lock_guard lock(mutex_);
         memory_ = memory;
+        index_raw_locked();
     }
-    persist();
+    saver_.changed();
+    saver_.end();
 }
 
 int TrevokRegister::last_code() const {
@@ -78,12 +103,17 @@ int TrevokRegister::last_code() const {
 
 std::vector<std::string> TrevokRegister::received() const {
     std::lock_guard lock(mutex_);
-    return received_;
+    return received_.items();
+}
+
+void TrevokRegister::set_log_capacity(std::size_t messages) {
+    std::lock_guard lock(mutex_);
+    received_.set_capacity(messages);
 }
 
 std::vector<std::string> TrevokRegister::commands() const {
     std::lock_guard lock(mutex_);
-    return commands_;
+    return commands_.items();
 }
 
 int TrevokRegister::dialogues() const {
@@ -94,12 +124,6 @@ int TrevokRegister::dialogues() const {
 bool TrevokRegister::wait_dialogues(int n, std::chrono::milliseconds limit) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return dialogues_ >= n; });
-}
-
-void TrevokRegister::persist() {
-    if (options_.memory_file.empty()) return;
-    TrevokMemory copy = memory();
-    copy.save(options_.memory_file);
 }
 
 void TrevokRegister::set_code(int code) {
@@ -154,7 +178,7 @@ TrevokRegister::Unit TrevokRegister::next_unit(std::chrono::milliseconds timeout
         unit.kind = Unit::garbage;
     }
     std::lock_guard lock(mutex_);
-    received_.push_back(unit.bytes);
+    received_.push(unit.bytes);
     return unit;
 }
 
@@ -191,29 +215,34 @@ TrevokRegister::Reply TrevokRegister::respond() {
         ++messages_;
         if (silent_) return Reply::silent;
         const Fault& f = fault_;
+        const bool hit = f.window.covers(messages_);
         switch (f.kind) {
         case FaultKind::eot:
-            if (messages_ == f.nth) {
+            if (hit) {
                 reply = Reply::refused;
                 if (f.code >= 0) last_code_ = f.code;
-                fault_ = Fault{};
+                if (f.window.last(messages_)) fault_ = Fault{};
             }
             break;
         case FaultKind::nak:
-            if (messages_ >= f.nth && (f.count < 0 || messages_ < f.nth + f.count)) {
+            if (hit) {
                 reply = Reply::naked;
                 if (f.code >= 0) last_code_ = forced_code_ = f.code;
             }
             break;
-        case FaultKind::silent:
-            if (messages_ >= f.nth) {
+        case FaultKind::silence:
+            if (hit) {
                 silent_ = true;
                 return Reply::silent;
             }
             break;
+        case FaultKind::drop:
+            if (hit) reply = Reply::dropped;
+            break;
         default: break;
         }
     }
+    if (reply == Reply::dropped) drop_line();
     if (reply == Reply::refused) put(EOT);
     if (reply == Reply::naked) put(NAK);
     return reply;
@@ -237,9 +266,9 @@ void TrevokRegister::send_frame(const std::string& frame) {
     {
         std::lock_guard lock(mutex_);
         ++frames_sent_;
-        if (fault_.kind == FaultKind::bad_checksum && frames_sent_ == fault_.nth) {
+        if (fault_.kind == FaultKind::bad_checksum && fault_.window.covers(frames_sent_)) {
             out[out.size() - 2] = out[out.size() - 2] == '0' ? '1' : '0';
-            fault_ = Fault{};
+            if (fault_.window.last(frames_sent_)) fault_ = Fault{};
         }
     }
     put(out);
@@ -253,6 +282,7 @@ void TrevokRegister::serve() {
         if (respond() != Reply::normal) continue;  // a NAKed selection comes again
         put(ACK);
         dialogue();
+        saver_.end();  // the session is over: its changes go to the file
         {
             std::lock_guard lock(mutex_);
             ++dialogues_;
@@ -275,13 +305,13 @@ void TrevokRegister::dialogue() {
     const std::string body = f.substr(2, f.size() - 5);
     {
         std::lock_guard lock(mutex_);
-        commands_.push_back(body);
+        commands_.push(body);
     }
     auto starts = [&](const char* prefix) { return body.rfind(prefix, 0) == 0; };
 
     if (body == "/93-00/") {
         put(ACK);
-        link_test(false);
+        link_test();
     } else if (body == "/10-00/" || body == "/10-02/") {
         put(ACK);
         load();
@@ -334,16 +364,16 @@ void TrevokRegister::dialogue() {
             memory_.zero_takings(body == "/32-01/0109/");
             last_code_ = 0;
         }
-        persist();
+        saver_.changed();
         put(ACK);
-        link_test(true);
+        link_test();
     } else {
         set_code(kCodeUnknown);
         put(EOT);
     }
 }
 
-void TrevokRegister::link_test(bool after_zeroing) {
+void TrevokRegister::link_test() {
     for (;;) {
         auto unit = expect();
         if (!unit) return;
@@ -357,7 +387,6 @@ void TrevokRegister::link_test(bool after_zeroing) {
         if (v == Verdict::retry) continue;
         // The test message is answered with a line of its own, ending in CR.
         send_frame(trevok_frame('0', "TEST"));
-        (void)after_zeroing;
     }
 }
 
@@ -405,16 +434,18 @@ void TrevokRegister::load() {
                 const bool plu = record.size() == kPluRecord;
                 auto& table = plu ? memory_.plu : memory_.ean;
                 const std::string key = plu ? record.substr(0, 6) : record.substr(1, 13);
-                if (!table.count(key) && memory_.articles() >= options_.capacity) full = true;
+                const bool no_room =
+                    memory_.articles() >= options_.capacity || fault_.kind == FaultKind::memory_full;
+                if (!table.count(key) && no_room) full = true;
                 else table[key] = record;
             } else if (record.size() == kRawRecord) {
-                bool replaced = false;
-                for (auto& old : memory_.raw)
-                    if (old.compare(0, 13, record, 0, 13) == 0) {
-                        old = record;
-                        replaced = true;
-                    }
-                if (!replaced) memory_.raw.push_back(record);
+                // Every record with the same first 13 characters is replaced.
+                auto& same = raw_index_[record.substr(0, 13)];
+                for (std::size_t i : same) memory_.raw[i] = record;
+                if (same.empty()) {
+                    same.push_back(memory_.raw.size());
+                    memory_.raw.push_back(record);
+                }
             } else {
                 bad = true;
             }
@@ -424,8 +455,9 @@ void TrevokRegister::load() {
             put(EOT);
             return;
         }
-        persist();
+        saver_.changed();
         put(ACK);
+        saver_.due();  // between records, after the answer
     }
 }
 

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "fault.h"
 #include "line/line.h"
+#include "memory_file.h"
+#include "message_log.h"
 #include "peer.h"
 
 namespace sim {
@@ -35,6 +38,7 @@ struct TrevokMemory {
     // A text file of lines "PLU <record>", "EAN ...", "RAW ...", "TKP ...",
     // "TKE ...". load() leaves the memory empty when the file is missing.
     bool load(const std::string& path);
+    std::string to_text() const;  // the file's text
     bool save(const std::string& path) const;
 };
 
@@ -54,17 +58,18 @@ public:
     };
     enum class FaultKind {
         none,
-        eot,           // answer EOT to the nth message (once)
-        nak,           // answer NAK to `count` messages from the nth (count < 0: all)
-        silent,        // answer nothing from the nth message on
-        bad_checksum,  // the nth frame the register sends has a wrong checksum (once)
+        eot,           // answer EOT to the messages of the window
+        nak,           // answer NAK to the messages of the window
+        silence,       // answer nothing from the window's first message on
+        bad_checksum,  // the frames of the window the register sends have a wrong checksum
         no_read_eot,   // the next read ends without the register's EOT (once)
         code,          // the next error query answers `code` (once)
+        memory_full,   // every new article is refused with the full-memory code
+        drop,          // the register lets go of the line at the window's first message
     };
     struct Fault {
         FaultKind kind = FaultKind::none;
-        int nth = 1;    // messages (selections and frames) counted from set_fault
-        int count = 1;
+        FaultWindow window;  // messages (selections and frames) counted from set_fault
         int code = -1;  // eot/nak: the code of the operation afterwards; code: the code
     };
 
@@ -81,11 +86,14 @@ public:
     // The bodies of the opening messages, in order.
     std::vector<std::string> commands() const;
     int dialogues() const;
+    // How many received messages received() keeps (the last ones).
+    void set_log_capacity(std::size_t messages);
     // Waits until `n` dialogues have ended (however they ended).
     bool wait_dialogues(int n, std::chrono::milliseconds limit) const;
 
 protected:
     void serve() override;
+    void finish() override;
 
 private:
     struct Unit {
@@ -94,7 +102,7 @@ private:
         int number = -1;
         char ctrl = 0;
     };
-    enum class Reply { normal, refused, naked, silent };
+    enum class Reply { normal, refused, naked, silent, dropped };
     enum class Verdict { ok, retry, abandon };
 
     Unit next_unit(std::chrono::milliseconds timeout);
@@ -105,19 +113,22 @@ private:
     Verdict accept_frame(const Unit& unit);
     void send_frame(const std::string& frame);
     void dialogue();
-    void link_test(bool after_zeroing);
+    void link_test();
     void load();
     void serve_read(const std::vector<std::string>& frames);
     void query();
     std::vector<std::string> read_frames(const std::string& file,
                                          const std::vector<std::string>& records) const;
-    void persist();
     void set_code(int code);
+    void index_raw_locked();  // raw_index_ from memory_
 
     Options options_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     TrevokMemory memory_;
+    // Where each raw record's first 13 characters stand in memory_.raw, so
+    // that a load replaces without searching.
+    std::map<std::string, std::vector<std::size_t>> raw_index_;
     Fault fault_;
     int messages_ = 0;
     int frames_sent_ = 0;
@@ -125,10 +136,15 @@ private:
     int last_code_ = 0;
     int forced_code_ = -1;
     int dialogues_ = 0;
-    std::vector<std::string> received_;
-    std::vector<std::string> commands_;
+    MessageLog<std::string> received_;
+    MessageLog<std::string> commands_;
+    MemorySaver saver_;
     std::optional<Unit> pending_;
 };
+
+// The register's fault table: what each fault of the common vocabulary is
+// for this family; nullopt for one it does not make.
+std::optional<TrevokRegister::Fault> trevok_fault(const FaultSpec& spec);
 
 }  // namespace sim
 

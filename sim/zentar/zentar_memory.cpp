@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "memory_file.h"
 #include "zentar_register.h"
 
 namespace sim {
@@ -120,14 +121,8 @@ std::optional<ZentarMemory> ZentarMemory::load(const std::string& path) {
 }
 
 bool ZentarMemory::save(const std::string& path) const {
-    const std::string temp = path + ".new";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << to_text();
-        if (!out.flush()) return false;
-    }
-    return std::rename(temp.c_str(), path.c_str()) == 0;
+    std::string reason;
+    return save_atomically(path, to_text(), reason);
 }
 
 }  // namespace sim

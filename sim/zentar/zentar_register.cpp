@@ -71,14 +71,39 @@ struct ZentarRegister::Message {
 };
 
 ZentarRegister::ZentarRegister(std::unique_ptr<pc::Line> line, std::string memory_file)
-    : Peer(std::move(line)), memory_file_(std::move(memory_file)) {
+    : Peer(std::move(line)),
+      memory_file_(std::move(memory_file)),
+      saver_(memory_file_, [this] { return memory().to_text(); }) {
     if (!memory_file_.empty()) {
         if (auto loaded = ZentarMemory::load(memory_file_)) memory_ = *loaded;
         else std::fprintf(stderr, "zentar register: %s is no memory file, starting empty\n", memory_file_.c_str());
     }
+    index_locked();  // no other thread yet
 }
 
 ZentarRegister::~ZentarRegister() { stop(); }
+
+void ZentarRegister::index_locked() {
+    slot_of_.clear();
+    empty_slots_.clear();
+    for (std::size_t i = 0; i < memory_.articles.size(); ++i) {
+        if (memory_.articles[i]) slot_of_.emplace(memory_.articles[i]->code, i);
+        else empty_slots_.insert(i);
+    }
+}
+
+void ZentarRegister::finish() { saver_.end(); }
+
+std::optional<ZentarFault> zentar_fault(const FaultSpec& spec) {
+    using K = ZentarFault::Kind;
+    switch (spec.kind) {
+    case CommonFault::silence: return ZentarFault{K::silence, ZentarStage::any, spec.window};
+    case CommonFault::nak: return ZentarFault{K::nak, ZentarStage::any, spec.window};
+    case CommonFault::bad_checksum: return ZentarFault{K::bad_lrc, ZentarStage::frame, spec.window};
+    case CommonFault::drop: return ZentarFault{K::drop, ZentarStage::any, spec.window};
+    default: return std::nullopt;
+    }
+}
 
 void ZentarRegister::set_fault(const ZentarFault& fault) {
     std::lock_guard lock(mutex_);
@@ -91,13 +116,14 @@ ZentarMemory ZentarRegister::memory() const {
     return memory_;
 }
 
-void ZentarRegister::set_memory(const ZentarMemory& memory) { store(memory); }
-
-void ZentarRegister::store(const ZentarMemory& memory) {
-    std::lock_guard lock(mutex_);
-    memory_ = memory;
-    if (!memory_file_.empty() && !memory_.save(memory_file_))
-        std::fprintf(stderr, "zentar register: cannot write %s\n", memory_file_.c_str());
+void ZentarRegister::set_memory(const ZentarMemory& memory) {
+    {
+        std::lock_guard lock(mutex_);
+        memory_ = memory;
+        index_locked();
+    }
+    saver_.changed();
+    saver_.end();
 }
 
 int ZentarRegister::eots() const {
@@ -125,11 +151,12 @@ void ZentarRegister::note_eot() {
 
 const ZentarFault* ZentarRegister::fault_for(ZentarStage stage, int* occurrence) {
     std::lock_guard lock(mutex_);
-    const int n = ++counts_[static_cast<std::size_t>(stage)];
+    int n = ++counts_[static_cast<std::size_t>(stage)];
     if (occurrence) *occurrence = n;
-    if (fault_.kind == ZentarFault::Kind::none || fault_.stage != stage) return nullptr;
-    if (n < fault_.nth) return nullptr;
-    if (fault_.times > 0 && n >= fault_.nth + fault_.times) return nullptr;
+    const int any = ++counts_[static_cast<std::size_t>(ZentarStage::any)];
+    if (fault_.stage == ZentarStage::any) n = any;
+    else if (fault_.stage != stage) return nullptr;
+    if (fault_.kind == ZentarFault::Kind::none || !fault_.window.covers(n)) return nullptr;
     return &fault_;
 }
 
@@ -140,6 +167,7 @@ bool ZentarRegister::reply(ZentarStage stage, std::uint8_t answer) {
     const auto kind = fault ? fault->kind : ZentarFault::Kind::none;
     switch (kind) {
     case ZentarFault::Kind::silence: return false;
+    case ZentarFault::Kind::drop: drop_line();
     case ZentarFault::Kind::nak: put(kNak); return false;
     case ZentarFault::Kind::eot: put(kEot); return false;
     case ZentarFault::Kind::wait:
@@ -239,6 +267,7 @@ void ZentarRegister::session() {
         if (!reply(ZentarStage::opening, kAck)) continue;
         if (m.letter == 'A' || m.letter == 'C') load_session(m.letter);
         else read_session(m.letter);
+        saver_.end();  // the session is over: its changes go to the file
         return;
     }
 }
@@ -259,29 +288,38 @@ void ZentarRegister::load_session(char letter) {
         const bool valid = m.kind == Message::Kind::frame && m.lrc_ok && m.letter == letter &&
                            m.data.size() == size;
         if (!reply(ZentarStage::frame, valid ? kAck : kNak) || !valid) continue;
-        ZentarMemory memory = this->memory();
-        if (letter == 'C') {
-            ZentarArticle a;
-            a.flag = static_cast<std::uint8_t>(m.data[0]);
-            take(a.code, m.data, 1);
-            take(a.name, m.data, 8);
-            a.vat = static_cast<std::uint8_t>(m.data[22]);
-            take(a.price, m.data, 23);
-            auto same = std::find_if(memory.articles.begin(), memory.articles.end(),
-                                     [&](const auto& slot) { return slot && slot->code == a.code; });
-            auto empty = std::find_if(memory.articles.begin(), memory.articles.end(),
-                                      [](const auto& slot) { return !slot; });
-            if (same != memory.articles.end()) *same = a;
-            else if (empty != memory.articles.end()) *empty = a;
-            else memory.articles.emplace_back(a);
-        } else {
-            if (first) memory.blocks.clear();  // a load replaces the blocks
-            ZentarBlock b{};
-            take(b, m.data, 0);
-            memory.blocks.push_back(b);
+        {
+            std::lock_guard lock(mutex_);
+            ZentarMemory& memory = memory_;
+            if (letter == 'C') {
+                ZentarArticle a;
+                a.flag = static_cast<std::uint8_t>(m.data[0]);
+                take(a.code, m.data, 1);
+                take(a.name, m.data, 8);
+                a.vat = static_cast<std::uint8_t>(m.data[22]);
+                take(a.price, m.data, 23);
+                // The slot of the same code, else the first empty one, else a new one.
+                if (auto same = slot_of_.find(a.code); same != slot_of_.end()) {
+                    memory.articles[same->second] = a;
+                } else if (!empty_slots_.empty()) {
+                    const std::size_t slot = *empty_slots_.begin();
+                    empty_slots_.erase(empty_slots_.begin());
+                    memory.articles[slot] = a;
+                    slot_of_.emplace(a.code, slot);
+                } else {
+                    memory.articles.emplace_back(a);
+                    slot_of_.emplace(a.code, memory.articles.size() - 1);
+                }
+            } else {
+                if (first) memory.blocks.clear();  // a load replaces the blocks
+                ZentarBlock b{};
+                take(b, m.data, 0);
+                memory.blocks.push_back(b);
+            }
         }
         first = false;
-        store(memory);
+        saver_.changed();
+        saver_.due();  // between frames, after the answer
     }
 }
 
@@ -360,7 +398,7 @@ void ZentarRegister::read_session(char letter) {
         {
             std::lock_guard lock(mutex_);
             if (fault_.kind == ZentarFault::Kind::silence_after && fault_.stage == ZentarStage::frame &&
-                sent >= fault_.nth) {
+                sent >= fault_.window.nth) {
                 fault_.kind = ZentarFault::Kind::none;  // used
                 silent = true;
             }
@@ -369,6 +407,7 @@ void ZentarRegister::read_session(char letter) {
         std::string frame = frames[next];
         switch (kind) {
         case ZentarFault::Kind::silence: continue;
+        case ZentarFault::Kind::drop: drop_line();
         case ZentarFault::Kind::nak: put(kNak); continue;
         case ZentarFault::Kind::wait: put(kWait); continue;
         case ZentarFault::Kind::eot: put(kEot); return;

@@ -8,13 +8,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fault.h"
+#include "memory_file.h"
 #include "peer.h"
 
 namespace sim {
@@ -49,7 +53,7 @@ struct ZentarMemory {
     static std::optional<ZentarMemory> from_text(std::string_view text);
     // A missing file is an empty memory; a malformed one is nullopt.
     static std::optional<ZentarMemory> load(const std::string& path);
-    bool save(const std::string& path) const;  // written whole, then renamed
+    bool save(const std::string& path) const;  // written beside, then renamed
 };
 
 // Where in the dialogue a fault strikes.
@@ -58,6 +62,7 @@ enum class ZentarStage {
     opening,   // the PC's opening message
     handover,  // the PC's EOT before a read
     frame,     // a frame: received in a load, sent in a read
+    any,       // any of the above
 };
 
 struct ZentarFault {
@@ -69,13 +74,18 @@ struct ZentarFault {
         eot,            // EOT instead of the answer
         bad_lrc,        // a sent frame with a wrong LRC
         short_frame,    // a sent frame cut to 25 bytes
-        silence_after,  // in a read, silence once `nth` frames were sent
+        silence_after,  // in a read, silence once `window.nth` frames were sent
+        drop,           // the register lets go of the line
     };
     Kind kind = Kind::none;
     ZentarStage stage = ZentarStage::enq;
-    int nth = 1;    // the n-th occurrence of the stage, counted from set_fault
-    int times = 1;  // how many occurrences from the n-th on it hits; 0: all
+    FaultWindow window;  // occurrences of the stage, counted from set_fault
 };
+
+// The register's fault table: what each fault of the common vocabulary is
+// for this family; nullopt for one it does not make (the register has no
+// error code of its own and no memory limit).
+std::optional<ZentarFault> zentar_fault(const FaultSpec& spec);
 
 class ZentarRegister : public Peer {
 public:
@@ -94,6 +104,7 @@ public:
 
 protected:
     void serve() override;
+    void finish() override;
 
 private:
     struct Message;
@@ -105,17 +116,22 @@ private:
     void read_session(char letter);
     std::vector<std::string> frames_for(char letter);
     void note_eot();
-    void store(const ZentarMemory& memory);
+    void index_locked();  // slot_of_ and empty_slots_ from memory_
 
     std::string memory_file_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     ZentarMemory memory_;
+    // Where a load puts an article without searching the memory: the first
+    // slot holding each code, and the empty slots in order.
+    std::map<std::array<std::uint8_t, 7>, std::size_t> slot_of_;
+    std::set<std::size_t> empty_slots_;
     ZentarFault fault_;
-    std::array<int, 4> counts_{};
+    std::array<int, 5> counts_{};
     int frames_sent_ = 0;  // in the current read
     int eots_ = 0;
     int sessions_ = 0;
+    MemorySaver saver_;
 };
 
 // A register frame as it goes on the line: DLE STX letter, the data with

@@ -1,6 +1,6 @@
 // A simulator command serving a device: it takes the end signals itself (no
 // second signal waiter behind the line layer), so SIGTERM ends it at once
-// with status 0, and the device's settings are restored on the way out.
+// with status 128 + SIGTERM, and the device's settings are restored on the way out.
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -37,7 +37,7 @@ TEST(SimCommand, SigtermEndsItAtOnceAndRestoresTheDevice) {
 
     const auto sent = std::chrono::steady_clock::now();
     child.signal(SIGTERM);
-    EXPECT_EQ(child.wait(10s), 0);
+    EXPECT_EQ(child.wait(10s), 128 + SIGTERM);
     EXPECT_LT(std::chrono::steady_clock::now() - sent, 1500ms);  // no grace time of a second waiter
     termios after{};
     ASSERT_EQ(::tcgetattr(slave, &after), 0);

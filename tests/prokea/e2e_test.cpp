@@ -16,6 +16,7 @@
 #include "e2e.h"
 #include "records.h"
 #include "prokea_register.h"
+#include "pty_presence.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ struct Bench {
     e2e::RegisterPty pty = e2e::open_register_pty();
     std::unique_ptr<sim::ProkeaRegister> reg = std::make_unique<sim::ProkeaRegister>(std::move(pty.line));
 
+    Bench() { reg->set_presence(sim::pty_presence(pty.master_fd)); }
     ~Bench() { reg.reset(); }
 
     std::string port() const { return "PORT=" + pty.slave_path + "\r\n"; }
@@ -184,7 +186,7 @@ TEST(Takings, LongLinesAreCutTo42) {
 }
 
 TEST(Takings, NoiseAndWrongSumsPass) {
-    for (Kind k : {Kind::noise, Kind::bad_sums}) {
+    for (Kind k : {Kind::noise, Kind::bad_checksum}) {
         SCOPED_TRACE(k == Kind::noise ? "noise" : "wrong sums and end byte");
         Bench b;
         b.ini();
@@ -193,6 +195,7 @@ TEST(Takings, NoiseAndWrongSumsPass) {
         b.reg->set_memory(m);
         ProkeaFault f;
         f.kind = k;
+        f.window = {1, 0};  // every frame
         f.text = std::string("\x04\x30zz\x1A\n", 6);
         b.reg->set_fault(f);
         EXPECT_EQ(b.run({"c", "0"}), 0);
@@ -269,7 +272,7 @@ TEST(Load, StatusFourToAnArticle) {
     ProkeaFault f;
     f.kind = Kind::answer;
     f.command = "*WH1";
-    f.nth = 2;
+    f.window = {2, 1};
     f.text = "P  .4     ";
     b.reg->set_fault(f);
     EXPECT_EQ(b.run({"U", "1"}), 1);
@@ -287,7 +290,7 @@ TEST(Load, RefusalThenSecondPass) {
     ProkeaFault f;
     f.kind = Kind::answer;
     f.command = "*SZZl11Q";
-    f.nth = 1;
+    f.window = {1, 1};
     f.text = "P  .4     ";
     b.reg->set_fault(f);
     EXPECT_EQ(b.run({"U", "1"}), 1);
@@ -311,7 +314,7 @@ TEST(Load, RegisterThatKeepsRefusing) {
         ProkeaFault f;
         f.kind = Kind::answer;
         f.command = "*SZZl11Q";
-        f.nth = 0;  // every time
+        f.window = {1, 0};  // every time
         f.text = "P  .4     ";
         b.reg->set_fault(f);
         EXPECT_EQ(b.run({"U", "1"}), 1);
@@ -372,8 +375,8 @@ TEST(Silence, AtTheStart) {
     Bench b;
     b.ini();
     ProkeaFault f;
-    f.kind = Kind::silence_from;
-    f.frame = 0;
+    f.kind = Kind::silence;
+    f.window = {1, 0};
     b.reg->set_fault(f);
     EXPECT_EQ(b.run({"T"}), 1);
     EXPECT_EQ(b.read("error.dat"), error_line("Brak odpowiedzi z kasy"_cpv));
@@ -388,8 +391,8 @@ TEST(Silence, MidReport) {
     m.takings = {{"0000000000001", "      1.00", "      1.00"}};
     b.reg->set_memory(m);
     ProkeaFault f;
-    f.kind = Kind::silence_from;
-    f.frame = 5;  // the X30 line is the last frame
+    f.kind = Kind::silence;
+    f.window = {6, 0};  // the X30 line is the last frame
     b.reg->set_fault(f);
     b.dir.write("COM.DAT", "kept\r\n");
     EXPECT_EQ(b.run({"C", "0"}), 1);
@@ -403,8 +406,8 @@ TEST(Silence, SignalEndsTheRunInOrder) {
     Bench b;
     b.ini();
     ProkeaFault f;
-    f.kind = Kind::silence_from;
-    f.frame = 0;
+    f.kind = Kind::silence;
+    f.window = {1, 0};
     b.reg->set_fault(f);
     b.go();
     e2e::Child c(DRIVER_EXE, {b.dir.path(), {"C", "0"}, false, {}});
@@ -553,7 +556,7 @@ TEST(Keys, EscBetweenPasses) {
     ProkeaFault f;
     f.kind = Kind::answer;
     f.command = "*SZZl11Q";
-    f.nth = 0;
+    f.window = {1, 0};
     f.text = "P  .4     ";
     b.reg->set_fault(f);
     std::atomic<e2e::Child*> child{nullptr};

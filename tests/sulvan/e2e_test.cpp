@@ -95,9 +95,11 @@ protected:
                SulvanFault::Frame frame = SulvanFault::Frame::normal) {
         SulvanFault f;
         f.kind = kind;
-        f.at = at;
+        // `times`: how many messages from the `at`-th (0: every one), or for
+        // a wait fault how many wait answers the `at`-th message gets.
+        f.window = {at, kind == Kind::wait ? 1 : times};
+        f.waits = times;
         f.code = code;
-        f.times = times;
         f.frame = frame;
         reg->set_fault(f);
     }
@@ -381,13 +383,13 @@ TEST_F(Sulvan, RetriesAreTraced) {
 TEST_F(Sulvan, BadChecksumsFromTheRegister) {
     memory({{"5900000000001", plu("41", "00000100", "00")}});
     ini("REPEAT=1\r\n");
-    fault(Kind::bad_lrc_once);
+    fault(Kind::bad_checksum, 1, 0, 1);  // the first data frame sent
     EXPECT_EQ(run({"U", "0"}), 0);
     EXPECT_EQ(dir.read("COM.DAT"), read_line("5900000000001", "00000100", "A", "00"));
     EXPECT_NE(trace().find(pc_says(kNak)), std::string::npos);
 
     dir.write("COM.DAT", "");
-    fault(Kind::bad_lrc_always);
+    fault(Kind::bad_checksum, 1, 0, 0);  // every data frame sent
     EXPECT_EQ(run({"U", "0"}), 1);
     EXPECT_EQ(errors(), line60("Błąd krytyczny: Nierozpoznana odpowiedź z kasy"));
     EXPECT_EQ(status(), "");

@@ -86,7 +86,10 @@ bool TempDir::exists(const std::string& name) const {
 // ---- RegisterPty ----
 
 RegisterPty::RegisterPty(RegisterPty&& other) noexcept
-    : line(std::move(other.line)), slave_path(std::move(other.slave_path)), slave_fd(other.slave_fd) {
+    : line(std::move(other.line)),
+      master_fd(other.master_fd),
+      slave_path(std::move(other.slave_path)),
+      slave_fd(other.slave_fd) {
     other.slave_fd = -1;
 }
 
@@ -94,6 +97,7 @@ RegisterPty& RegisterPty::operator=(RegisterPty&& other) noexcept {
     if (this != &other) {
         release_slave();
         line = std::move(other.line);
+        master_fd = other.master_fd;
         slave_path = std::move(other.slave_path);
         slave_fd = other.slave_fd;
         other.slave_fd = -1;
@@ -121,6 +125,7 @@ RegisterPty open_register_pty() {
     RegisterPty pty;
     pty.slave_path = name;
     pty.slave_fd = slave;
+    pty.master_fd = master;
     pty.line = pc::make_fd_line(master, "register pty " + pty.slave_path, pc::FdHangUp::may_end);
     return pty;
 }

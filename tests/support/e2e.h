@@ -51,6 +51,7 @@ private:
 // (and release_slave() was called) it takes and delivers nothing.
 struct RegisterPty {
     std::unique_ptr<pc::Line> line;  // master end
+    int master_fd = -1;              // the master's descriptor, owned by `line`
     std::string slave_path;
     int slave_fd = -1;
     RegisterPty() = default;

@@ -257,7 +257,7 @@ TEST_F(TrevokRun, NakUntilTheLimit) {
                                               article("0000000000003", "C", "00000100", "A1")};
     exchange(records);
     // Messages: selection 1, opening 2, header 3, first record 4, second 5 and its repeat 6.
-    reg->set_fault({Reg::FaultKind::nak, 5, 2, 999});
+    reg->set_fault({Reg::FaultKind::nak, {5, 2}, 999});
     EXPECT_EQ(run({"U", "1"}), 1);
     const auto got = reg->received();
     const auto frames = data_frames();
@@ -277,7 +277,7 @@ TEST_F(TrevokRun, RefusedQueryIsNeitherSuccessNorACode) {
     ini();
     exchange({});
     // Messages: selection 1, /93-00/ 2, TEST 3, the query's selection 4, /99-00/ 5.
-    reg->set_fault({Reg::FaultKind::eot, 5, 1, -1});
+    reg->set_fault({Reg::FaultKind::eot, {5, 1}, -1});
     EXPECT_EQ(run({"T"}), 1);
     EXPECT_EQ(dir.read("error.dat"), error_line("Nierozpoznana odpowiedź z kasy"_cpv));
     EXPECT_EQ(dir.read("status.dat"), "");
@@ -337,7 +337,7 @@ TEST_F(TrevokRun, RegisterThatNeverAnswers) {
     start();
     ini("REPEAT=0\r\n");
     exchange({article("0000000000001", "A", "00000100", "A1"), article("5901234123457", "B", "00000100", "A1")});
-    reg->set_fault({Reg::FaultKind::silent, 1, 1, -1});
+    reg->set_fault({Reg::FaultKind::silence, {1, 1}, -1});
     EXPECT_EQ(run({"U", "1"}), 1);
     EXPECT_EQ(dir.read("scr"), pc(kSelection) + ecr("") + pc(kEOT));  // no EAN pass after -6
     EXPECT_EQ(dir.read("error.dat"), error_line("Błąd krytyczny: Brak odpowiedzi z kasy"_cpv));
@@ -351,7 +351,7 @@ TEST_F(TrevokRun, ReadThatEndsWithoutEot) {
     start({}, m);
     ini("REPEAT=0\r\n");
     exchange({});
-    reg->set_fault({Reg::FaultKind::no_read_eot, 1, 1, -1});
+    reg->set_fault({Reg::FaultKind::no_read_eot, {1, 1}, -1});
     EXPECT_EQ(run({"U", "9"}), 1);  // a read with the REPEAT= limit
     const std::string s = dir.read("scr");
     EXPECT_EQ(s.substr(s.size() - std::string(pc(kACK) + ecr("") + pc(kEOT)).size()), pc(kACK) + ecr("") + pc(kEOT));
@@ -369,7 +369,7 @@ TEST_F(TrevokRun, BadChecksumIsAskedForAgain) {
     start({}, m);
     ini();
     exchange({});
-    reg->set_fault({Reg::FaultKind::bad_checksum, 2, 1, -1});  // the first data frame
+    reg->set_fault({Reg::FaultKind::bad_checksum, {2, 1}, -1});  // the first data frame
     EXPECT_EQ(run({"U", "0"}), 0);
     const auto got = reg->received();
     EXPECT_NE(std::find(got.begin(), got.end(), kNAK), got.end());

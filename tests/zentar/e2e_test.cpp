@@ -183,7 +183,7 @@ TEST_F(Zentar, LoadsArticles) {
 TEST_F(Zentar, LoadDoublesDlesAndResendsTheSameFrameAfterNak) {
     ini(10);
     dir.write("COM.DAT", host_record("5901234101010", "0000001050", "Masło"_cp, '.', "10"));
-    reg->set_fault({Kind::nak, ZentarStage::frame, 1, 1});
+    reg->set_fault({Kind::nak, ZentarStage::frame, {1, 1}});
     EXPECT_EQ(run({"u", "2"}), 0);
     EXPECT_EQ(dir.read("status.dat"), "5901234101010\r\n");
     // The register checks the LRC over the line bytes, doubling DLEs included.
@@ -199,7 +199,7 @@ TEST_F(Zentar, LoadDoublesDlesAndResendsTheSameFrameAfterNak) {
 TEST_F(Zentar, UnansweredFrameIsSentAgain) {
     ini(1, "DELAY=1000\r\n");
     dir.write("COM.DAT", host_record("5901234101010", "0000001050", "Masło"_cp, '.', "10"));
-    reg->set_fault({Kind::silence, ZentarStage::frame, 1, 1});
+    reg->set_fault({Kind::silence, ZentarStage::frame, {1, 1}});
     EXPECT_EQ(run({"U", "1"}), 0);
     EXPECT_EQ(dir.read("status.dat"), "5901234101010\r\n");
     EXPECT_EQ(dir.read("error.dat"), "");
@@ -212,7 +212,7 @@ TEST_F(Zentar, UnansweredFrameIsSentAgain) {
 TEST_F(Zentar, RefusedFrameFailsThePassAndTheNextPassGoesOn) {
     ini(1);
     dir.write("COM.DAT", kComDat);
-    reg->set_fault({Kind::nak, ZentarStage::frame, 2, 2});  // REPEAT+1 tries of the second record
+    reg->set_fault({Kind::nak, ZentarStage::frame, {2, 2}});  // REPEAT+1 tries of the second record
     EXPECT_EQ(run({"U", "1"}), 1);
     EXPECT_EQ(dir.read("status.dat"), "5900000000017\r\n5900000000024\r\n");
     EXPECT_EQ(dir.read("error.dat"), kNoAnswer);
@@ -275,7 +275,7 @@ TEST_F(Zentar, WaitAnswersGetEnqAndNoResend) {
         ini(10);
         set_articles({kMleko});
         dir.write("COM.DAT", host_record("5900000000024", "0000000299", "Mleko 2%", 'F', "07"));
-        reg->set_fault({Kind::wait, c.stage, 1, 1});
+        reg->set_fault({Kind::wait, c.stage, {1, 1}});
         EXPECT_EQ(run(c.args), 0);
         EXPECT_EQ(dir.read("error.dat"), "");
         const std::string scr = dir.read("scr");
@@ -285,7 +285,7 @@ TEST_F(Zentar, WaitAnswersGetEnqAndNoResend) {
 
 TEST_F(Zentar, SilentRegisterWithRepeatZero) {
     ini(0);
-    reg->set_fault({Kind::silence, ZentarStage::enq, 1, 0});
+    reg->set_fault({Kind::silence, ZentarStage::enq, {1, 0}});
     EXPECT_EQ(run({"U", "0"}), 1);
     EXPECT_EQ(dir.read("scr"), "\r\nPC : \x05 \r\nECR: \r\nPC : \x04 ");  // one ENQ, 3-4 s, EOT
     EXPECT_EQ(dir.read("error.dat"), kNoAnswer);
@@ -306,11 +306,11 @@ TEST_F(Zentar, PartialReadKeepsWhatCameAndEnds) {
         std::string kept;
     };
     const Case cases[] = {
-        {{"U", "0"}, 0, {Kind::silence_after, ZentarStage::frame, 2, 1},
+        {{"U", "0"}, 0, {Kind::silence_after, ZentarStage::frame, {2, 1}},
          read_back("5900000000017", "00012345", "KAWA ŻÓŁĆ"_cp, "22") +
              read_back("5901234101010", "00001050", "MASŁO"_cp, "10")},
         // The block job's done test looks at nothing but the verdict.
-        {{"A", "0"}, 10, {Kind::bad_lrc, ZentarStage::frame, 2, 1}, "\r\n\r\n"},
+        {{"A", "0"}, 10, {Kind::bad_lrc, ZentarStage::frame, {2, 1}}, "\r\n\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -332,7 +332,7 @@ TEST_F(Zentar, DamagedFramesAreAcknowledgedButNotStored) {
         ini(10);
         set_articles({kKawa, kMaslo, kMleko});
         dir.write("COM.DAT", "");
-        reg->set_fault({kind, ZentarStage::frame, 2, 1});
+        reg->set_fault({kind, ZentarStage::frame, {2, 1}});
         EXPECT_EQ(run({"U", "0"}), 1);
         EXPECT_EQ(dir.read("COM.DAT"), read_back("5900000000017", "00012345", "KAWA ŻÓŁĆ"_cp, "22") +
                                            read_back("5900000000024", "00000299", "MLEKO 2%", "07"));
@@ -344,7 +344,7 @@ TEST_F(Zentar, DamagedFramesAreAcknowledgedButNotStored) {
 
 TEST_F(Zentar, FailedPassesEndTheRun) {
     ini(1);
-    reg->set_fault({Kind::nak, ZentarStage::opening, 1, 0});
+    reg->set_fault({Kind::nak, ZentarStage::opening, {1, 0}});
     EXPECT_EQ(run({"C", "0"}), 1);
     EXPECT_EQ(dir.read("error.dat"), kNoAnswer + kNoAnswer);  // REPEAT+1 passes
     EXPECT_EQ(reg->sessions(), 2);
@@ -417,7 +417,7 @@ TEST_F(Zentar, SettingsWithoutExchange) {
 
 TEST_F(Zentar, EscBetweenPassesEndsTheRun) {
     ini(5);
-    reg->set_fault({Kind::nak, ZentarStage::opening, 1, 0});
+    reg->set_fault({Kind::nak, ZentarStage::opening, {1, 0}});
     e2e::Options o;
     o.dir = dir.path();
     o.args = {"C", "0"};
@@ -432,7 +432,7 @@ TEST_F(Zentar, EscBetweenPassesEndsTheRun) {
 
 TEST_F(Zentar, SignalEndsTheRunInOrder) {
     ini(10);
-    reg->set_fault({Kind::silence, ZentarStage::enq, 1, 0});
+    reg->set_fault({Kind::silence, ZentarStage::enq, {1, 0}});
     e2e::Options o;
     o.dir = dir.path();
     o.args = {"U", "0"};

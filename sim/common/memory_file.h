@@ -1,0 +1,54 @@
+#pragma once
+// A simulated register's memory file: written whole beside itself and
+// renamed over the old one, so that a crash at any point leaves either the
+// old memory or the new one, never a mix; and saved when a session ends or,
+// during a long load, at most once a second, never on every record.
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace sim {
+
+// Writes `text` to PATH.new, flushes it to the disk, renames it over PATH and
+// flushes the folder. false with `reason` (what failed and why) otherwise;
+// the old PATH is then untouched.
+// `before_rename`, when given, runs once the new file is on the disk and
+// before it replaces the old one (for tests of a crash at that point).
+bool save_atomically(const std::string& path, std::string_view text, std::string& reason,
+                     const std::function<void()>& before_rename = {});
+
+// When a register's memory goes to its file. The register marks each change
+// and calls due() where a save costs nothing (between records, never before
+// an answer) and end() when a session ends. Thread-safe; changed() may be
+// called under the register's lock, due() and end() must not be (the
+// snapshot takes that lock).
+class MemorySaver {
+public:
+    using Snapshot = std::function<std::string()>;  // the memory as file text
+    static constexpr std::chrono::milliseconds kLoadInterval{1000};
+
+    // An empty path keeps the memory in the process only.
+    MemorySaver(std::string path, Snapshot snapshot);
+    MemorySaver(const MemorySaver&) = delete;
+    MemorySaver& operator=(const MemorySaver&) = delete;
+
+    void changed();  // the memory differs from the file
+    void due();      // saves when changed and the last save is a second old
+    void end();      // saves when changed or the file is missing: the end of a session
+    int saves() const;  // saves done, for tests
+
+private:
+    void save_if(const std::function<bool()>& wanted);
+
+    std::string path_;
+    Snapshot snapshot_;
+    std::mutex save_mutex_;      // held through a save
+    mutable std::mutex mutex_;   // guards what follows
+    bool dirty_ = false;
+    std::chrono::steady_clock::time_point last_{};
+    int saves_ = 0;
+};
+
+}  // namespace sim

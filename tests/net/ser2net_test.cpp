@@ -124,11 +124,11 @@ int run_job(const Driver& d, const e2e::TempDir& dir, const std::vector<std::str
     return e2e::run("/bin/sh", o, limit);
 }
 
-// Every result file of a job, and the register's memory.
-std::string results(const Driver& d, const e2e::TempDir& dir, int status) {
+// Every result file of a job.
+std::string results(const e2e::TempDir& dir, int status) {
     std::string out = "exit " + std::to_string(status) + "\n";
-    for (const std::string& name : {std::string("status.dat"), std::string("error.dat"), std::string("name.dat"), std::string("COM.DAT"), std::string(d.memory)})
-        out += "--- " + name + (dir.exists(name) ? "\n" + dir.read(name) : " none") + "\n";
+    for (const char* name : {"status.dat", "error.dat", "name.dat", "COM.DAT"})
+        out += std::string("--- ") + name + (dir.exists(name) ? "\n" + dir.read(name) : " none") + "\n";
     return out;
 }
 
@@ -237,7 +237,7 @@ TEST_P(ThroughSer2net, DemoJobsGiveWhatTheEmbeddedRegisterGives) {
     e2e::TempDir reference;
     copy_example(d, reference, "sim");
     std::vector<std::string> expected;
-    for (const auto& job : demo_jobs(d)) expected.push_back(results(d, reference, run_job(d, reference, job)));
+    for (const auto& job : demo_jobs(d)) expected.push_back(results(reference, run_job(d, reference, job)));
 
     Served s(d);
     s.use(scheme);
@@ -246,9 +246,13 @@ TEST_P(ThroughSer2net, DemoJobsGiveWhatTheEmbeddedRegisterGives) {
     const auto jobs = demo_jobs(d);
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         SCOPED_TRACE(d.name + std::string(" ") + jobs[i][0] + " through " + s.port(scheme));
-        EXPECT_EQ(results(d, s.dir, run_job(d, s.dir, jobs[i])), expected[i])
+        EXPECT_EQ(results(s.dir, run_job(d, s.dir, jobs[i])), expected[i])
             << s.dir.read("driver.err") << s.server->log();
     }
+    // The register behind the server saves its memory when it stops (an
+    // embedded one at the end of each run): the same memory in the end.
+    s.reg->stop();
+    EXPECT_EQ(s.dir.read(d.memory), reference.read(d.memory));
     const auto seen = settings.seen();
     const PtySettings server_own{B1200, true};
     if (scheme == "rfc2217") {
@@ -275,13 +279,13 @@ TEST(Ser2net, AModemLineSwitchDoesNotHoldTheRunUp) {
     e2e::TempDir reference;
     copy_example(trevok(), reference, "sim");
     reference.write("drv.ini", replaced(reference.read("drv.ini"), "VECT=COM", "VECT=JJS"));
-    const std::string expected = results(trevok(), reference, run_job(trevok(), reference, {"U", "1"}));
+    const std::string expected = results(reference, run_job(trevok(), reference, {"U", "1"}));
 
     Served s(trevok());
     s.use("rfc2217");
     s.dir.write("drv.ini", replaced(s.dir.read("drv.ini"), "VECT=COM", "VECT=JJS"));
     s.reg->start();
-    EXPECT_EQ(results(trevok(), s.dir, run_job(trevok(), s.dir, {"U", "1"}, 60s)), expected)
+    EXPECT_EQ(results(s.dir, run_job(trevok(), s.dir, {"U", "1"}, 60s)), expected)
         << s.dir.read("driver.err");
 }
 

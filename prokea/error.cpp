@@ -21,15 +21,15 @@ struct EcrMessage {
 };
 
 const EcrMessage kEcrMessages[] = {
-    {-100, "Status kasy niezgodny z wymogami transmisji"_cp, 1},
-    {-110, "Nieznany błąd"_cp, 1},
-    {-120, "Nieprawidłowe ustawienie obsługi HISTORII w kasie"_cp, 1},
-    {-130, "Nie wykonano raportu fiskalnego i odczytu kasy"_cp, 0},
-    {-140, "Nierozpoznana instrukcja"_cp, 1},
-    {-150, "Niemożliwy odczyt kasy"_cp, 1},
-    {-160, "Nieprawidłowa odpowiedź kasy"_cp, 1},
-    {-170, "Kasa nie jest w pozycji zablokowanej"_cp, 1},
-    {-180, "Błąd w kasie. Patrz instrukcja kasy"_cp, 1},
+    {kEcrStatus, "Status kasy niezgodny z wymogami transmisji"_cp, 1},
+    {kEcrUnknown, "Nieznany błąd"_cp, 1},
+    {kEcrHistory, "Nieprawidłowe ustawienie obsługi HISTORII w kasie"_cp, 1},
+    {kEcrNoReport, "Nie wykonano raportu fiskalnego i odczytu kasy"_cp, 0},
+    {kEcrInstruction, "Nierozpoznana instrukcja"_cp, 1},
+    {kEcrNoReading, "Niemożliwy odczyt kasy"_cp, 1},
+    {kEcrBadAnswer, "Nieprawidłowa odpowiedź kasy"_cp, 1},
+    {kEcrNotLocked, "Kasa nie jest w pozycji zablokowanej"_cp, 1},
+    {kEcrRegisterFault, "Błąd w kasie. Patrz instrukcja kasy"_cp, 1},
 };
 
 }  // namespace
@@ -41,21 +41,21 @@ std::int16_t iComError(std::int16_t iCode) {
 
 std::int16_t iOnError(const char* cAnswer) {
     if (cAt(cAnswer, 3) == 'A') {
-        iECRError = -180;
-        iError = -5;
+        iECRError = kEcrRegisterFault;
+        iError = kErrRegister;
     }
     std::int16_t iCode;
     switch (cAt(cAnswer, 4)) {
     case '.': return iError;
-    case '1': iCode = -100; break;
-    case '2': iCode = -120; break;
-    case '3': iCode = -150; break;
-    case '4': iCode = -130; break;
-    case '9': iCode = -140; break;
-    default: iCode = -110; break;
+    case '1': iCode = kEcrStatus; break;
+    case '2': iCode = kEcrHistory; break;
+    case '3': iCode = kEcrNoReading; break;
+    case '4': iCode = kEcrNoReport; break;
+    case '9': iCode = kEcrInstruction; break;
+    default: iCode = kEcrUnknown; break;
     }
     iECRError = iCode;
-    iError = -5;
+    iError = kErrRegister;
     return iError;
 }
 
@@ -66,8 +66,8 @@ std::int16_t iOnBadAnswer(const char* cAnswer, const char* cMask, std::int16_t i
         const char cWant = cMask[i];
         const char cHave = cAt(cAnswer, static_cast<std::size_t>(i));
         if (cWant == ' ' || cHave == cWant) continue;
-        iECRError = (cWant == 'B' && cHave != '.') ? -170 : -160;
-        iError = -5;
+        iECRError = (cWant == 'B' && cHave != '.') ? kEcrNotLocked : kEcrBadAnswer;
+        iError = kErrRegister;
         return iError;
     }
     return 0;
@@ -80,16 +80,16 @@ std::int16_t bSetError() {
         return 1;
     }
     switch (iError) {
-    case -6:
+    case kErrNoAnswer:
         putstr("Błąd krytyczny: Brak odpowiedzi z kasy"_cp, 1);
         return 1;
-    case -3:
+    case kErrSend:
         putstr("Błąd transmisji do kasy"_cp, 1);
         return 1;
-    case kWriteError:
+    case kErrWrite:
         putstr("Błąd zapisu zbioru komunikacyjnego"_cp, 1);
         return 1;
-    case -5:
+    case kErrRegister:
         for (const EcrMessage& m : kEcrMessages)
             if (m.iCode == iECRError) {
                 putstr(m.cText, 1);

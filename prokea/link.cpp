@@ -27,6 +27,7 @@ constexpr std::int16_t kMaskLen = 10;
 constexpr std::size_t kFirstMessage = 31;  // "*WH0" message of a converted article
 constexpr int kMaxOtherLines = 11;
 constexpr int kOtherLinesEnd = 10;
+constexpr int kEsc = 27;
 
 bool bFailed() { return iError < 0; }
 
@@ -35,23 +36,23 @@ bool bKind(const char* cLine, const char* cKind) {
 }
 
 void vReceiveChecked(char* cBuf, const char* cMask) {
-    iReceive(cBuf, 0);
+    iReceive(cBuf);
     if (!bFailed()) iOnBadAnswer(cBuf, cMask, kMaskLen);
 }
 
 void vExchange(const char* cText, char* cBuf, const char* cMask) {
-    vSend(cText, 0);
+    vSend(cText);
     if (bFailed()) return;
     if (cMask) vReceiveChecked(cBuf, cMask);
-    else iReceive(cBuf, 0);
+    else iReceive(cBuf);
 }
 
 void vOpening(char* cBuf) {
     iLevel = 0;
-    iReceive(cBuf, 0);
+    iReceive(cBuf);
     if (bFailed()) return;
     iLevel = 1;
-    vSend("*I", 0);
+    vSend("*I");
 }
 
 // Report lines into cBuf, each checked and answered with " ", up to a line
@@ -62,14 +63,14 @@ int iReadLines(char* cBuf, const char* cKind) {
     for (;;) {
         vReceiveChecked(cBuf, kMaskReport);
         if (bFailed()) return n;
-        vSend(" ", 0);
+        vSend(" ");
         if (bFailed()) return n;
         if (bKind(cBuf, cKind) || bKind(cBuf, "XF")) return n;
         if (++n >= kMaxOtherLines) return n;
     }
 }
 
-void vReport(char cDigit, char cLetter, char* cBuf, char* cBuf2) {
+void vReport(char cLetter, char* cBuf, char* cBuf2) {
     vOpening(cBuf);
     if (bFailed()) return;
     vReceiveChecked(cBuf, kMaskLocked);
@@ -78,7 +79,7 @@ void vReport(char cDigit, char cLetter, char* cBuf, char* cBuf2) {
     if (bFailed()) return;
     vExchange("*P", cBuf, kMaskReport);
     if (bFailed()) return;
-    vSend(cStartMessage(cDigit, cLetter, cBuf), 0);
+    vSend(cStartMessage(cLetter, cBuf));
     if (bFailed()) return;
     iLevel = 2;
     for (;;) {
@@ -107,17 +108,17 @@ void vLoad(char cLetter, char* cBuf, char* cBuf2) {
     vOpening(cBuf);
     if (bFailed()) return;
     do {
-        if (dos::kbhit() && dos::getch() == 27) {
-            iError = -8;
+        if (dos::kbhit() && dos::getch() == kEsc) {
+            iError = kErrEscape;
             return;
         }
-        iReceive(cBuf, 0);
+        iReceive(cBuf);
         if (bFailed()) return;
-        vSend(" ", 0);
+        vSend(" ");
         if (bFailed()) return;
     } while (cBuf[1] != '.');
     iLevel = 2;
-    iReceive(cBuf, 0);
+    iReceive(cBuf);
     if (bFailed()) return;
     vExchange("*SZZl11Q", cBuf, kMaskLoad);
     if (bFailed()) return;
@@ -127,18 +128,18 @@ void vLoad(char cLetter, char* cBuf, char* cBuf2) {
         vExchange(cFirst, cBuf, nullptr);
         if (bFailed()) return;
         vExchange(cBuf2 + kFirstMessage, cBuf, kMaskLoad);
-        if (iECRError == -130) {
+        if (iECRError == kEcrNoReport) {
             bSetError();
             iError = 0;
             iECRError = 0;
         }
         if (bFailed()) return;
-        bAfterSend(cBuf, cLetter);
+        vAfterSend(cBuf, cLetter);
         if (bFailed()) return;
     }
     vExchange("*SK", cBuf, nullptr);
     if (bFailed()) return;
-    vSend("*SZi", 0);
+    vSend("*SZi");
 }
 
 }  // namespace
@@ -159,7 +160,7 @@ std::int16_t bFrameByte(FrameState& s, std::uint8_t c, char* cBuf) {
     return s.iState == kInBody && s.iRemaining <= 0;
 }
 
-const char* cLRC(const char* cText, std::int16_t) {
+const char* cLRC(const char* cText) {
     static char cSum[3];
     unsigned uSum = 0;
     for (const char* p = cText; *p; ++p) uSum += static_cast<std::uint8_t>(*p);
@@ -180,14 +181,14 @@ std::size_t uBuildFrame(const char* cText, char* cFrame) {
     cFrame[2] = static_cast<char>(0x20 + nro % 16);
     ++nro;
     std::memcpy(cFrame + 3, cText, uText);
-    const char* cSum = cLRC(cFrame, 0);
+    const char* cSum = cLRC(cFrame);
     cFrame[3 + uText] = cSum[0];
     cFrame[4 + uText] = cSum[1];
     cFrame[5 + uText] = static_cast<char>(kEnd);
     return 6 + uText;
 }
 
-void vSend(const char* cText, std::int16_t) {
+void vSend(const char* cText) {
     char cFrame[kFrameSize];
     const std::size_t uLen = uBuildFrame(cText, cFrame);
     dos::printf("\nPC : ");
@@ -195,7 +196,7 @@ void vSend(const char* cText, std::int16_t) {
     for (std::size_t i = 0; i < uLen; ++i) {
         const auto c = static_cast<std::uint8_t>(cFrame[i]);
         if (!bSendChar(c)) {
-            iComError(-3);
+            iComError(kErrSend);
             return;
         }
         dos::putchar(c);
@@ -203,7 +204,7 @@ void vSend(const char* cText, std::int16_t) {
     }
 }
 
-std::int16_t iReceive(char* cBuf, std::int16_t) {
+std::int16_t iReceive(char* cBuf) {
     std::memset(cBuf, 0, kMsgSize);
     dos::printf("\nECR: ");
     std::time_t tLast = dos::time();
@@ -218,10 +219,10 @@ std::int16_t iReceive(char* cBuf, std::int16_t) {
             tLast = dos::time();
             if (bFrameByte(s, c, cBuf)) return static_cast<std::int16_t>(s.iStored);
         } else if (bLineLost()) {
-            iComError(-3);  // as the next send would fail
+            iComError(kErrSend);  // as the next send would fail
             return 0;
         } else if (dos::time() - tLast > nTimeout) {
-            iComError(-6);
+            iComError(kErrNoAnswer);
             return 0;
         } else {
             dos::idle();
@@ -229,7 +230,7 @@ std::int16_t iReceive(char* cBuf, std::int16_t) {
     }
 }
 
-char* cStartMessage(char, char cLetter, char* cBuf) {
+char* cStartMessage(char cLetter, char* cBuf) {
     std::memset(cBuf, 0, kMsgSize);
     if (cLetter == 'C') std::strcpy(cBuf, "*X8");
     return cBuf;
@@ -244,18 +245,16 @@ std::int16_t bPrepareSend(char* cBuf, char cLetter) {
     return 1;
 }
 
-std::int16_t bAfterSend(const char* cAnswer, char cLetter) {
-    if (iError == 0) {
-        const std::int16_t h = cAnswer[4] == '.' ? iStatHandle : iNameHandle;
-        if (!bWrite(h, cPLU, 13, cLetter, 1)) iError = kWriteError;
-    }
-    return 1;
+void vAfterSend(const char* cAnswer, char cLetter) {
+    if (iError != 0) return;
+    const std::int16_t h = cAnswer[4] == '.' ? iStatHandle : iNameHandle;
+    if (!bWrite(h, cPLU, 13, cLetter, 1)) iError = kErrWrite;
 }
 
 std::int16_t bAfterGet(const char* cItem, char cLetter) {
     if (!bSameItem(cItem)) return 1;
     if (!bWrite(DrvDesc, cItem, iRecLen, cLetter, 0)) {
-        iError = kWriteError;
+        iError = kErrWrite;
         return 0;
     }
     bExchangeWritten = 1;
@@ -273,17 +272,17 @@ std::int16_t iTransfer(char cDigit, char cLetter) {
         dos::getch();
         bSuccessLine = false;
     } else if (cLetter == 'C' && cDigit == '0') {
-        vReport(cDigit, cLetter, cBuf, cBuf2);
+        vReport(cLetter, cBuf, cBuf2);
     } else if (cLetter == 'C' && cDigit == '2') {
         vOpening(cBuf);
         if (!bFailed()) vReceiveChecked(cBuf, kMaskAny);
         if (!bFailed()) vExchange("*SZZk2020Q", cBuf, kMaskDone);
-        if (!bFailed()) vSend("*SZi", 0);
+        if (!bFailed()) vSend("*SZi");
     } else if (cLetter == ']') {
         vOpening(cBuf);
         if (!bFailed()) vReceiveChecked(cBuf, kMaskAny);
         if (!bFailed()) vExchange("*U", cBuf, kMaskDone);
-        if (!bFailed()) vSend("*SZZZ", 0);
+        if (!bFailed()) vSend("*SZZZ");
     } else if (cLetter == 'U' && cDigit == '1') {
         vLoad(cLetter, cBuf, cBuf2);
         bSuccessLine = false;
@@ -297,7 +296,7 @@ std::int16_t iTransfer(char cDigit, char cLetter) {
     }
     if (bFailed()) return iError;
     if (bSuccessLine && !bWrite(iStatHandle, "<OPERACJA OK>", 13, cLetter, 1)) {
-        iError = kWriteError;
+        iError = kErrWrite;
         return iError;
     }
     iError = 0;

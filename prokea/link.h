@@ -29,12 +29,16 @@ std::int16_t bFrameByte(FrameState& s, std::uint8_t c, char* cBuf);
 // Builds the frame of a text into cFrame (kFrameSize bytes, zero-terminated)
 // and advances nro; returns its length.
 std::size_t uBuildFrame(const char* cText, char* cFrame);
-const char* cLRC(const char* cText, std::int16_t iCount);
-void vSend(const char* cText, std::int16_t iCount);
-std::int16_t iReceive(char* cBuf, std::int16_t iCount);
+// The two sum characters of a text (a static buffer, overwritten by the next call).
+const char* cLRC(const char* cText);
+void vSend(const char* cText);
+// Receives one frame into cBuf (kMsgSize bytes); returns the bytes of its text.
+std::int16_t iReceive(char* cBuf);
 
-char* cStartMessage(char cDigit, char cLetter, char* cBuf);
+char* cStartMessage(char cLetter, char* cBuf);
 std::int16_t bPrepareSend(char* cBuf, char cLetter);
-std::int16_t bAfterSend(const char* cAnswer, char cLetter);
+// The sent article's code into status.dat when the register's answer has
+// '.' at position 4, into name.dat otherwise.
+void vAfterSend(const char* cAnswer, char cLetter);
 std::int16_t bAfterGet(const char* cItem, char cLetter);
 std::int16_t iTransfer(char cDigit, char cLetter);

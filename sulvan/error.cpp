@@ -58,7 +58,7 @@ const ErrorRow* pFindCode(std::int16_t iCode) {
 void vErrorMessage(const char* cAnswer) {
     if (cAnswer[0] == EOT) return;
     if (cAnswer[0] != STX || cAnswer[1] != 'R') {
-        iError = -7;
+        iError = kErrAnswer;
         return;
     }
     // The answer buffer is zero-filled past what arrived, so a short frame
@@ -66,7 +66,7 @@ void vErrorMessage(const char* cAnswer) {
     const std::int16_t iCode = iTwoDigits(cAnswer + 7);
     iECRError = static_cast<std::int16_t>(-10 * iCode);
     if (!pFindCode(iCode)) {
-        iError = -7;
+        iError = kErrAnswer;
         iECRError = 0;
         return;
     }
@@ -82,12 +82,12 @@ std::int16_t bSetError() {
         return 1;
     }
     switch (iError) {
-    case -5: {
-        if (iECRError == -400) {
+    case kErrRegister: {
+        if (iECRError == kEcrUniqueNumber) {
             putstr("Niezgodny numer unikatowy"_cp, 1);
             return 1;
         }
-        if (iECRError == -130 && bDelPLU) {
+        if (iECRError == kEcrNameConflict && bDelPLU) {
             putstr("Nie można usunąć towaru, wykonaj raport fiskalny"_cp, 1);
             return 1;
         }
@@ -96,13 +96,13 @@ std::int16_t bSetError() {
         if (row->cText) putstr(row->cText, 1);
         return row->bStop;
     }
-    case -7:
+    case kErrAnswer:
         putstr("Błąd krytyczny: Nierozpoznana odpowiedź z kasy"_cp, 1);
         break;
-    case -6:
+    case kErrNoAnswer:
         putstr("Błąd krytyczny: Brak odpowiedzi z kasy"_cp, 1);
         break;
-    case -3:
+    case kErrSend:
         putstr("Błąd transmisji do kasy"_cp, 1);
         break;
     default:

@@ -26,7 +26,8 @@ long lRviCount = 0;
 // The last answer bAfterGet looked at was a frame whose record was taken.
 bool bFrameTaken = false;
 
-enum : std::int16_t { kOther = 0, kNak = 1, kWait = 2, kRvi = 3, kEmpty = 4 };
+// Answer kinds of iOnBadAnswer.
+enum : std::int16_t { kAnswerOther = 0, kAnswerNak = 1, kAnswerWait = 2, kAnswerRvi = 3, kAnswerEmpty = 4 };
 
 void vTrace(char c) {
     dos::putchar(static_cast<unsigned char>(c));
@@ -61,7 +62,7 @@ std::int16_t iReadFrames() {
     for (;;) {
         vSendByte(cAck);
         if (cAck == NAK) ++iCounter;
-        if (iError < 0) return iError = -3;
+        if (iError < 0) return iError = kErrSend;
         vReceive(cAnswer, "");
         cAck = bAfterGet(cAnswer) ? ACK : NAK;
         if (bWriteFailed) {  // no more frames: the job stops here
@@ -69,16 +70,16 @@ std::int16_t iReadFrames() {
             iError = 0;
             return 1;
         }
-        std::int16_t iKind = kOther;
+        std::int16_t iKind = kAnswerOther;
         if (iOnBadAnswer(cAnswer, &iKind) < 0 || iError < 0) return iError;
         if (cAnswer[0] == EOT) break;
-        if (iKind != kOther)
+        if (iKind != kAnswerOther)
             ++iCounter;
         else if (bFrameTaken)
             iCounter = 0;
         else if (cAck == ACK)
             ++iCounter;  // acknowledged but nothing taken (too short, a stray byte)
-        if (iCounter > iRepeatMax) return iError = -7;  // the register's EOT never came
+        if (iCounter > iRepeatMax) return iError = kErrAnswer;  // the register's EOT never came
     }
     vSendByte(EOT);
     return 0;
@@ -87,12 +88,6 @@ std::int16_t iReadFrames() {
 }  // namespace
 
 bool bIsCtrl(char c) { return c != 0 && std::strchr(cCtrlChr, c) != nullptr; }
-
-std::int16_t iComError(std::int16_t iCode) {
-    if (iCode == -6) return 1;
-    iError = iCode;
-    return -1;
-}
 
 char cLRC(const char* cText) {
     char c = 0;
@@ -162,13 +157,12 @@ std::int16_t bPrepareSend(char* cBuffer) {
     return 1;
 }
 
-std::int16_t bAfterSend(const char* cFrame) {
-    if (iError != 0) return 1;
+void vAfterSend(const char* cFrame) {
+    if (iError != 0) return;
     char cNumber[14] = {};
     std::memcpy(cNumber, cFrame + 6, 13);
-    if (dos::tell(DrvDesc) > lFileLength && !bWrite(iNameHandle, cNumber, 13, 0, 1)) return 1;
+    if (dos::tell(DrvDesc) > lFileLength && !bWrite(iNameHandle, cNumber, 13, 0, 1)) return;
     bWrite(iStatHandle, cNumber, 13, 0, 1);
-    return 1;
 }
 
 std::int16_t bAfterGet(char* cAnswer) {
@@ -206,7 +200,7 @@ void vSend(const char* cMessage) {
     bool bAfterEtx = false;
     for (const char* p = cMessage; bAfterEtx || *p; ++p) {
         if (!bSendChar(static_cast<std::uint8_t>(*p))) {
-            iError = -3;
+            iError = kErrSend;
             return;
         }
         vTrace(*p);
@@ -248,31 +242,31 @@ void vReceive(char* cAnswer, const char* cExpected) {
 std::int16_t iWaitForAck(const char* cMessage, const char* cExpected) {
     char cAnswer[kAnswerMax + 1];
     std::int16_t iCounter = 0;
-    std::int16_t iKind = kOther;
+    std::int16_t iKind = kAnswerOther;
     const std::size_t nExpected = std::strlen(cExpected);
     for (;;) {
         if (iCounter > 0) putstr("Powtórzenie"_cp, 0);
-        if (iKind != kWait) vSend(cMessage);
+        if (iKind != kAnswerWait) vSend(cMessage);
         vReceive(cAnswer, cExpected);
         if (iError < 0) return iError;
         if (iOnBadAnswer(cAnswer, &iKind) < 0 || iError < 0) return iError;
-        if (iKind != kWait) ++iCounter;
+        if (iKind != kAnswerWait) ++iCounter;
         if (nExpected ? std::strncmp(cAnswer, cExpected, nExpected) == 0 : cAnswer[0] == 0) return 0;
-        if (iCounter > iRepeatMax) return iError = -6;
+        if (iCounter > iRepeatMax) return iError = kErrNoAnswer;
     }
 }
 
 std::int16_t iOnBadAnswer(char* cAnswer, std::int16_t* iKind) {
-    *iKind = kOther;
+    *iKind = kAnswerOther;
     if (cAnswer[0] == 0) {
-        *iKind = kEmpty;
+        *iKind = kAnswerEmpty;
     } else if (cAnswer[0] == DLE && cAnswer[1] == '@') {
-        *iKind = kRvi;
+        *iKind = kAnswerRvi;
         if (iOnRVI() < 0) return iError;
     } else if (cAnswer[0] == NAK) {
-        *iKind = kNak;
+        *iKind = kAnswerNak;
     } else if (cAnswer[0] == DLE && cAnswer[1] == ',') {
-        *iKind = kWait;
+        *iKind = kAnswerWait;
         vSendByte(ENQ);
         if (iError < 0) return iError;
     }
@@ -282,7 +276,7 @@ std::int16_t iOnBadAnswer(char* cAnswer, std::int16_t* iKind) {
 std::int16_t iOnRVI() {
     ++lRviCount;
     const int iLimit = (iRepeatMax < 0 ? 0 : iRepeatMax) + 1;
-    if (iRviDepth >= iLimit || iRviDepth >= kRviNestMax) return iError = -7;
+    if (iRviDepth >= iLimit || iRviDepth >= kRviNestMax) return iError = kErrAnswer;
     struct Depth {
         Depth() { ++iRviDepth; }
         ~Depth() { --iRviDepth; }
@@ -297,15 +291,15 @@ std::int16_t iOnRVI() {
         vSendByte(ACK);
         vReceive(cAnswer, "");
         if (iError < 0) return iError;
-        std::int16_t iKind = kOther;
+        std::int16_t iKind = kAnswerOther;
         if (iOnBadAnswer(cAnswer, &iKind) < 0 || iError < 0) return iError;
-        if (iKind != kOther) ++iCounter;
+        if (iKind != kAnswerOther) ++iCounter;
     } while (cAnswer[0] == 0 && iCounter <= iRepeatMax);
     vErrorMessage(cAnswer);
-    if (iError == -7) return iError;
+    if (iError == kErrAnswer) return iError;
     if (iWaitForAck(cAck, cEot)) return iError;
     vSendByte(EOT);
-    if (iError != -3) iError = -5;
+    if (iError != kErrSend) iError = kErrRegister;
     return iError;
 }
 
@@ -323,7 +317,7 @@ std::int16_t iTransfer(std::int16_t iType) {
     case kLoad:
         while (!bWriteFailed && bPrepareSend(cBuffer)) {
             if (iWaitForAck(cBuffer, cAck)) return iError;
-            bAfterSend(cBuffer);
+            vAfterSend(cBuffer);
         }
         if (iClosingStep()) return iError;
         break;

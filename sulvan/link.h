@@ -13,6 +13,12 @@ constexpr char NAK = 0x15;
 
 constexpr int kAnswerMax = 256;  // bytes one reception keeps
 
+// Error codes of an exchange (iError).
+constexpr std::int16_t kErrSend = -3;      // a byte could not go to the UART
+constexpr std::int16_t kErrRegister = -5;  // the register reported an error; iECRError says which
+constexpr std::int16_t kErrNoAnswer = -6;  // no expected answer after every retry
+constexpr std::int16_t kErrAnswer = -7;    // an unrecognised answer, or a read without the register's EOT
+
 // Bytes that end a reception as soon as they arrive.
 extern const char cCtrlChr[7];
 
@@ -22,7 +28,9 @@ char* cMakeStr(char* cBuffer, std::int16_t iValue, std::int16_t iWidth);
 char* cMakeDate(char* cBuffer);
 char cLRC(const char* cText);
 std::int16_t bPrepareSend(char* cBuffer);
-std::int16_t bAfterSend(const char* cFrame);
+// The sent record's number into status.dat; once the exchange file is read
+// past its length at opening, into name.dat first.
+void vAfterSend(const char* cFrame);
 std::int16_t bAfterGet(char* cAnswer);
 std::int16_t iWaitForAck(const char* cMessage, const char* cExpected);
 std::int16_t iOnBadAnswer(char* cAnswer, std::int16_t* iKind);
@@ -30,6 +38,5 @@ std::int16_t iOnRVI();
 void vSend(const char* cMessage);
 // cAnswer holds kAnswerMax + 1 bytes.
 void vReceive(char* cAnswer, const char* cExpected);
-std::int16_t iComError(std::int16_t iCode);
 // A byte of cCtrlChr.
 bool bIsCtrl(char c);

@@ -13,6 +13,32 @@
 
 namespace {
 
+// Register codes with a line of their own: the code as the register gives
+// it, the line, whether the run stops, and whether the data were refused
+// (the run then hands status.dat over as name.dat). Any other code gets
+// "Błąd kasy: kod NNNN" and stops.
+struct CodeRow {
+    std::int16_t iCode;
+    const char* cText;
+    std::int16_t bStop;
+    std::int16_t bRefused;
+};
+const CodeRow kCodes[] = {
+    {701, "Brak zerowania kasy. Dane zostały odrzucone"_cp, 1, 1},
+    {405, "Zbiór pełny. Nie można załadować nowego towaru"_cp, 0, 0},
+    {404, "Brak towaru"_cp, 1, 0},
+    {402, "Brak zbioru w kasie. Należy zaprogramować kasę"_cp, 1, 0},
+    {107, "Niprawidłowo zaprogramowane zbiory w kasie"_cp, 1, 0},
+};
+
+const CodeRow* pFindCode(std::int16_t iCode) {
+    for (const auto& row : kCodes)
+        if (row.iCode == iCode) return &row;
+    return nullptr;
+}
+
+constexpr unsigned kBeforeQuery = 500;  // ms the register is given before the query
+
 const char cEOT[2] = {EOT, 0};
 const char cENQ[2] = {ENQ, 0};
 const char cACK[2] = {ACK, 0};
@@ -37,7 +63,7 @@ void vErrorMessage() {
     char cCode[kBufSize];
     iECRError = 0;
     iError = 0;
-    dos::delay(500);
+    dos::delay(kBeforeQuery);
     const char cSaved = cJob[0];
     cJob[0] = '%';
     iWaitForAck(cIDENQ(cBuffer), cACK);
@@ -52,14 +78,14 @@ void vErrorMessage() {
     if (iCode < 0) {
         // No code came: never taken for a clean operation, nor, when the
         // register refused the query itself, for a register code.
-        if (iError == 0 || iError == -5) iError = -7;
+        if (iError == 0 || iError == kErrRegister) iError = kErrAnswer;
         return;
     }
     iECRError = static_cast<std::int16_t>(-iCode);
     if (iECRError == 0) {
         bWrite(iStatHandle, "<OPERACJA OK>", 13, 'A', 1);
     } else {
-        iError = -5;
+        iError = kErrRegister;
     }
 }
 
@@ -72,32 +98,24 @@ std::int16_t bSetError() {
     std::int16_t bStop = 1;
     switch (iError) {
     case 0: break;
-    case -3: putstr("Błąd transmisji do kasy"_cp, 1); break;
-    case -6: putstr("Błąd krytyczny: Brak odpowiedzi z kasy"_cp, 1); break;
-    case -5:
-        switch (iECRError) {
-        case -701:
-            putstr("Brak zerowania kasy. Dane zostały odrzucone"_cp, 1);
-            bResetError = 1;
-            break;
-        case -405:
-            putstr("Zbiór pełny. Nie można załadować nowego towaru"_cp, 1);
-            bStop = 0;
-            break;
-        case -404: putstr("Brak towaru"_cp, 1); break;
-        case -402: putstr("Brak zbioru w kasie. Należy zaprogramować kasę"_cp, 1); break;
-        case -107: putstr("Niprawidłowo zaprogramowane zbiory w kasie"_cp, 1); break;
-        default: {
+    case kErrSend: putstr("Błąd transmisji do kasy"_cp, 1); break;
+    case kErrNoAnswer: putstr("Błąd krytyczny: Brak odpowiedzi z kasy"_cp, 1); break;
+    case kErrRegister: {
+        const CodeRow* pRow = pFindCode(static_cast<std::int16_t>(-iECRError));
+        if (!pRow) {
             // A code outside the table is still a failure the host must see.
             char cLine[64];
             std::snprintf(cLine, sizeof cLine, "%s%04d", "Błąd kasy: kod "_cp, -iECRError);
             putstr(cLine, 1);
             break;
         }
-        }
+        putstr(pRow->cText, 1);
+        if (pRow->bRefused) bResetError = 1;
+        bStop = pRow->bStop;
         break;
+    }
     default: putstr("Nierozpoznana odpowiedź z kasy"_cp, 1); break;
     }
-    if (iError != 0 && iError != -5) vSend(cEOT);
+    if (iError != 0 && iError != kErrRegister) vSend(cEOT);
     return bStop;
 }

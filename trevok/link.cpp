@@ -63,7 +63,7 @@ std::int16_t iLoadDialogue() {
     std::int16_t iSeq = 2;
     while (bPrepareSend(cBuffer, iSeq)) {
         if (iWaitForAck(cBuffer, cACK)) return iError;
-        bAfterSend(cBuffer);
+        vAfterSend(cBuffer);
         if (bWriteError) break;  // the job stops; end the dialogue cleanly
         iSeq = static_cast<std::int16_t>((iSeq + 1) % 10);
     }
@@ -89,7 +89,7 @@ std::int16_t iReadDialogue() {
             iMissed = 0;
     } while (cFrameIn[0] != EOT && iMissed <= iRepeatMax);
     if (cFrameIn[0] != EOT) {
-        iError = -7;
+        iError = kErrAnswer;
         return iError;
     }
     return 0;
@@ -232,8 +232,8 @@ std::int16_t bPrepareSend(char* cBuffer, std::int16_t iSeq) {
     return 1;
 }
 
-std::int16_t bAfterSend(const char* cFrameOut) {
-    if (iError != 0) return 1;
+void vAfterSend(const char* cFrameOut) {
+    if (iError != 0) return;
     char cCode[14];
     if (iArticleMode == 1) {
         std::memcpy(cCode, cFrameOut + 11, 13);
@@ -243,7 +243,6 @@ std::int16_t bAfterSend(const char* cFrameOut) {
     }
     cCode[13] = 0;
     bWrite(iStatHandle, cCode, 13, cJob[0], 1);
-    return 1;
 }
 
 std::int16_t bAfterGet(const char* cFrameIn) {
@@ -282,17 +281,17 @@ std::int16_t iWaitForAck(const char* cMessage, const char* cExpected) {
         if (cAnswer[0] == cExpected[0]) return 0;
         if (iAttempts > iRepeatMax || cAnswer[0] == EOT) break;
     }
-    iOnBadAnswer(cAnswer);
+    vOnBadAnswer(cAnswer);
     if (iError < 0) return iError;
-    iError = -6;
+    iError = kErrNoAnswer;
     return iError;
 }
 
-void iOnBadAnswer(const char* cAnswer) {
+void vOnBadAnswer(const char* cAnswer) {
     if (cAnswer[0] == EOT) {
-        iError = -5;
+        iError = kErrRegister;
     } else if (cAnswer[0] == NAK) {
-        iError = -5;
+        iError = kErrRegister;
         iWaitForAck(cEOT, cEOT);  // one send, one reception: iError is already set
     }
 }
@@ -303,7 +302,7 @@ void vSend(const char* cText) {
     for (const char* p = cText; *p; ++p) {
         const auto c = static_cast<std::uint8_t>(*p);
         if (!bSendChar(c)) {
-            iComError(-3);
+            iComError(kErrSend);
             return;
         }
         vTraceByte(c);
@@ -336,7 +335,7 @@ void vReceive(char* cBuffer, const char* cTerminator) {
 }
 
 std::int16_t iComError(std::int16_t iCode) {
-    if (iCode == -6) return 1;
+    if (iCode == kErrNoAnswer) return 1;
     iError = iCode;
     return -1;
 }

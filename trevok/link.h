@@ -13,6 +13,12 @@ constexpr char CR = 0x0D;
 constexpr int kBufSize = 256;
 constexpr int kAnswerMax = 255;
 
+// Error codes of an exchange (iError).
+constexpr std::int16_t kErrSend = -3;      // a byte could not go to the UART
+constexpr std::int16_t kErrRegister = -5;  // the register refused (EOT or NAK); iECRError says why
+constexpr std::int16_t kErrNoAnswer = -6;  // no expected answer after every retry
+constexpr std::int16_t kErrAnswer = -7;    // a read ended without the register's EOT, or no code came
+
 // The answer-end set: ENQ, ACK, NAK, EOT, ',', '@', CR.
 extern const char cCtrlChr[8];
 
@@ -21,11 +27,12 @@ char* cIDENQ(char* cBuffer);
 char* cStartMessage(std::int16_t iType, char* cBuffer);
 void vPrepareHeader(char* cBuffer);
 std::int16_t bPrepareSend(char* cBuffer, std::int16_t iSeq);
-std::int16_t bAfterSend(const char* cFrame);
+// The sent record's code into status.dat.
+void vAfterSend(const char* cFrame);
 // 0 when the frame is rejected (bad checksum): the read answers it with NAK.
 std::int16_t bAfterGet(const char* cFrame);
 std::int16_t iWaitForAck(const char* cMessage, const char* cExpected);
-void iOnBadAnswer(const char* cAnswer);
+void vOnBadAnswer(const char* cAnswer);
 void vSend(const char* cText);
 void vReceive(char* cBuffer, const char* cTerminator);
 std::int16_t iComError(std::int16_t iCode);

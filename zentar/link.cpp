@@ -35,7 +35,7 @@ std::int16_t iWriteStatusOk() {
     return 0;
 }
 
-std::int16_t iLinkTest(char cJob) {
+std::int16_t iLinkTest(char cLetter) {
     const std::uint8_t enq = ENQ;
     const std::uint8_t eot = EOT;
     if (iWaitForAck(&enq, 1, "\x06")) return iError;
@@ -45,15 +45,15 @@ std::int16_t iLinkTest(char cJob) {
     vReceive(uAnswer, 1);
     vReceive(uAnswer, 1);
     putstr("Komunikacja jest! Naciśnij dowolny klawisz..."_cp, 0);
-    if (cJob == ' ') dos::getch();
+    if (cLetter == ' ') dos::getch();
     if (iError < 0) return iError;
     return iWriteStatusOk();
 }
 
-std::int16_t iReceiveFrames(char cTot, char cJob) {
+std::int16_t iReceiveFrames(char cDigit, char cLetter) {
     const std::uint8_t ack = ACK;
     const std::uint8_t eot = EOT;
-    const std::int16_t length = iDataLen(cTot, cJob);
+    const std::int16_t length = iDataLen(cDigit, cLetter);
     if (iWaitForAck(&eot, 1, "\x05")) return iError;
     std::int16_t bad = 0;
     std::int16_t kind = 0;
@@ -62,7 +62,7 @@ std::int16_t iReceiveFrames(char cTot, char cJob) {
         if (iError < 0) return iError;
         vReceive(uFrame, length);
         if (iError < 0) return iError;
-        bAfterGet(uFrame, cJob);
+        bAfterGet(uFrame, cLetter);
         if (iError < 0) return iError;  // the record could not be written
         if (iOnBadAnswer(uFrame, &kind)) return iError;
         if (kind != kAnswerOther) ++bad;
@@ -76,12 +76,12 @@ std::int16_t iReceiveFrames(char cTot, char cJob) {
     return iWriteStatusOk();
 }
 
-std::int16_t iSendFrames(char cTot, char cJob) {
+std::int16_t iSendFrames(char cDigit, char cLetter) {
     const std::uint8_t eot = EOT;
-    const std::int16_t length = iDataLen(cTot, cJob);
-    while (bPrepareSend(cJob, uFrame)) {
+    const std::int16_t length = iDataLen(cDigit, cLetter);
+    while (bPrepareSend(cLetter, uFrame)) {
         if (iWaitForAck(uFrame, length, "\x06")) return iError;
-        bAfterSend(cJob);
+        bAfterSend(cLetter);
         if (iError < 0) return iError;  // status.dat could not be written
     }
     vSend(&eot, 1);
@@ -91,26 +91,26 @@ std::int16_t iSendFrames(char cTot, char cJob) {
 
 }  // namespace
 
-std::int16_t iTransfer(char cTot, char cJob) {
+std::int16_t iTransfer(char cDigit, char cLetter) {
     bBadFrame = 0;
-    if (cTot == ' ') return iLinkTest(cJob);
+    if (cDigit == ' ') return iLinkTest(cLetter);
     const std::uint8_t enq = ENQ;
     iLevel = 0;
     if (iWaitForAck(&enq, 1, "\x06")) return iError;
     iLevel = 2;
-    cStartMessage(cTot, cJob, uFrame);
+    cStartMessage(cDigit, cLetter, uFrame);
     if (iWaitForAck(uFrame, kStartLen, "\x06")) return iError;
     iLevel = 3;
-    if (cTot == '0') return iReceiveFrames(cTot, cJob);
-    return iSendFrames(cTot, cJob);
+    if (cDigit == '0') return iReceiveFrames(cDigit, cLetter);
+    return iSendFrames(cDigit, cLetter);
 }
 
-char cStartMessage(char cTot, char cJob, std::uint8_t* buffer) {
+char cStartMessage(char cDigit, char cLetter, std::uint8_t* buffer) {
     char letter = 'B';
-    if (cTot == ' ') letter = 'B';
-    else if (cJob == 'U') letter = cTot == '0' ? 'D' : 'C';
-    else if (cJob == 'C') letter = 'E';
-    else if (cJob == 'A') letter = cTot == '0' ? 'B' : 'A';
+    if (cDigit == ' ') letter = 'B';
+    else if (cLetter == 'U') letter = cDigit == '0' ? 'D' : 'C';
+    else if (cLetter == 'C') letter = 'E';
+    else if (cLetter == 'A') letter = cDigit == '0' ? 'B' : 'A';
     std::memset(buffer, 0, kFrameMax);
     buffer[0] = DLE;
     buffer[1] = STX;
@@ -234,9 +234,9 @@ std::uint8_t cLRC(const std::uint8_t* bytes, std::int16_t count) {
     return lrc;
 }
 
-std::int16_t iDataLen(char cTot, char cJob) {
-    switch (cJob) {
-    case 'U': return cTot == '0' ? 32 : 33;
+std::int16_t iDataLen(char cDigit, char cLetter) {
+    switch (cLetter) {
+    case 'U': return cDigit == '0' ? 32 : 33;
     case 'C': return 20;
     case 'A': return kFrameMax;
     case 'T': return 1;

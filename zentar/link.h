@@ -33,15 +33,16 @@ constexpr std::int16_t kAnswerEmpty = 4;
 extern std::int16_t iReceived;
 extern std::int16_t iDoubled;
 
-std::int16_t iTransfer(char cTot, char cJob);
+// One exchange of the job with digit cDigit (cTot) and letter cLetter (cJob).
+std::int16_t iTransfer(char cDigit, char cLetter);
 // Builds the opening message in `buffer` (kFrameMax bytes); returns its letter.
-char cStartMessage(char cTot, char cJob, std::uint8_t* buffer);
+char cStartMessage(char cDigit, char cLetter, std::uint8_t* buffer);
 std::int16_t iWaitForAck(const std::uint8_t* message, std::int16_t length, const char* expected);
 std::int16_t iOnBadAnswer(const std::uint8_t* answer, std::int16_t* kind);
 void vSend(const std::uint8_t* bytes, std::int16_t count);
 void vReceive(std::uint8_t* buffer, std::int16_t count);
 std::uint8_t cLRC(const std::uint8_t* bytes, std::int16_t count);
-std::int16_t iDataLen(char cTot, char cJob);
+std::int16_t iDataLen(char cDigit, char cLetter);
 std::int16_t bDLE(std::int16_t length, std::int16_t position, std::uint8_t byte);
 std::int16_t iComError(std::int16_t code);
 

@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A read that met only CRs reads on instead of reporting an end.
         ReadCase{"OnlyCrsThenData", "\r\r\rx", 0, {2, 2}, {"x", ""}},
         ReadCase{"BinaryUntouched", "a\r\n\x1A" "b", dos::BINARY, {10}, {"a\r\n\x1A" "b"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(DosFiles, SeekAfterCtrlZReadsAgain) {
     put("z.dat", "ab\x1A" "cd");

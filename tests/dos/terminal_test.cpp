@@ -43,11 +43,14 @@ public:
             if (fd >= 0) ::close(fd);
     }
 
+    // The terminal's modes now; the helper may be changing them meanwhile.
     termios modes() const {
         termios t{};
         tcgetattr(slave_, &t);
         return t;
     }
+    // The modes the terminal had before the helper was started.
+    const termios& initial_modes() const { return initial_; }
     int master() const { return master_; }
 
     void type(const std::string& keys) {
@@ -99,6 +102,7 @@ private:
         // Kept open here: the modes can be read after the helper has ended.
         slave_ = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         ASSERT_GE(slave_, 0);
+        ASSERT_EQ(tcgetattr(slave_, &initial_), 0);
     }
     void open_pipe() {
         int fds[2];
@@ -134,6 +138,7 @@ private:
     }
 
     std::string slave_path_;
+    termios initial_{};
     int master_ = -1, slave_ = -1, out_read_ = -1, out_write_ = -1;
     pid_t pid_ = -1;
     bool done_ = false;
@@ -152,7 +157,7 @@ void expect_same_modes(const termios& before, const termios& after) {
 
 TEST(Keyboard, KeysFromTheTerminalWithoutEchoAndModesRestoredAtExit) {
     HelperRun run("keys", true);
-    const termios before = run.modes();
+    const termios before = run.initial_modes();
     ASSERT_TRUE(before.c_lflag & ECHO);
     ASSERT_TRUE(run.wait_for("ready")) << run.output();
 
@@ -202,7 +207,7 @@ class EndBySignal : public testing::TestWithParam<SignalCase> {};
 TEST_P(EndBySignal, WaitThrowsInterruptedAndTerminalIsRestored) {
     const SignalCase& c = GetParam();
     HelperRun run(c.mode, c.terminal);
-    const termios before = c.terminal ? run.modes() : termios{};
+    const termios before = c.terminal ? run.initial_modes() : termios{};
     ASSERT_TRUE(run.wait_for("ready")) << run.output();
     std::this_thread::sleep_for(100ms);  // well inside the wait
     run.signal(SIGTERM);
@@ -216,10 +221,10 @@ INSTANTIATE_TEST_SUITE_P(Waits, EndBySignal,
                          testing::Values(SignalCase{"getch-signal", true},
                                          SignalCase{"delay-signal", true},
                                          SignalCase{"delay-signal", false}),
-                         [](const auto& info) {
-                             std::string name = info.param.mode;
+                         [](const auto& test) {
+                             std::string name = test.param.mode;
                              std::erase(name, '-');
-                             return name + (info.param.terminal ? "Terminal" : "NoTerminal");
+                             return name + (test.param.terminal ? "Terminal" : "NoTerminal");
                          });
 
 // A run that never reaches a wait after the signal (busy), or that hangs in
@@ -229,7 +234,7 @@ TEST(ForcedEnd, StillEndsAndRestoresTheTerminal) {
     for (const char* mode : {"busy", "stuck"}) {
         SCOPED_TRACE(mode);
         HelperRun run(mode, true);
-        const termios before = run.modes();
+        const termios before = run.initial_modes();
         ASSERT_TRUE(run.wait_for("ready")) << run.output();
         run.signal(SIGTERM);
         if (std::string(mode) == "stuck") {

@@ -14,6 +14,7 @@
 
 #include "cp852.h"
 #include "e2e.h"
+#include "result_text.h"
 #include "records.h"
 #include "prokea_register.h"
 #include "pty_presence.h"
@@ -24,11 +25,7 @@ using namespace std::chrono_literals;
 using sim::ProkeaFault;
 using Kind = ProkeaFault::Kind;
 
-std::string error_line(std::string_view text) {
-    std::string l(text);
-    l.resize(60, ' ');
-    return l + "\r\n";
-}
+using e2e::error_line;
 
 std::string pad(const std::string& s, std::size_t n) {
     std::string r = s;
@@ -49,11 +46,7 @@ const std::string kOther = line("X99", "", "");
 std::string trace_of(const std::vector<sim::ProkeaWire>& wire) {
     std::string t;
     for (const sim::ProkeaWire& w : wire) {
-        t += w.from_driver ? "\r\nPC : " : "\r\nECR: ";
-        for (char c : w.bytes) {
-            t += c == '\n' ? std::string("\r\n") : std::string(1, c);
-            t += ' ';
-        }
+        t += w.from_driver ? e2e::pc_entry(w.bytes) : e2e::ecr_entry(w.bytes);
     }
     return t;
 }

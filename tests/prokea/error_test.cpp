@@ -7,6 +7,7 @@
 #include "cp852.h"
 #include "dos.h"
 #include "e2e.h"
+#include "result_text.h"
 #include "error.h"
 #include "runframe.h"
 
@@ -62,11 +63,6 @@ protected:
     e2e::TempDir dir;
 };
 
-std::string error_line(std::string_view text) {
-    std::string l(text);
-    l.resize(60, ' ');
-    return l + "\r\n";
-}
 
 TEST_F(Verdicts, MessagesAndWhetherTheRunGoesOn) {
     struct Case {
@@ -81,7 +77,7 @@ TEST_F(Verdicts, MessagesAndWhetherTheRunGoesOn) {
         {1, -6, 0, "Błąd krytyczny: Brak odpowiedzi z kasy"_cpv, 1},
         {2, -3, 0, "Błąd transmisji do kasy"_cpv, 1},
         {1, -8, 0, "", 1},
-        {2, kWriteError, 0, "Błąd zapisu zbioru komunikacyjnego"_cpv, 1},
+        {2, kErrWrite, 0, "Błąd zapisu zbioru komunikacyjnego"_cpv, 1},
         {1, -5, -100, "Status kasy niezgodny z wymogami transmisji"_cpv, 1},
         {1, -5, -110, "Nieznany błąd"_cpv, 1},
         {1, -5, -120, "Nieprawidłowe ustawienie obsługi HISTORII w kasie"_cpv, 1},
@@ -102,7 +98,7 @@ TEST_F(Verdicts, MessagesAndWhetherTheRunGoesOn) {
         bGoOn = 1;
         EXPECT_EQ(bSetError(), c.stop);
         EXPECT_EQ(bGoOn, c.level == 0 ? 0 : 1);
-        if (!c.message.empty()) expected += error_line(c.message);
+        if (!c.message.empty()) expected += e2e::error_line(c.message);
         EXPECT_EQ(lines(), expected);
     }
 }

@@ -112,8 +112,8 @@ TEST(IncomingFrame, LongestAnswerFits) {
 
 TEST(StartMessage, OnlyTheReportHasOne) {
     char buf[kMsgSize];
-    EXPECT_STREQ(cStartMessage('0', 'C', buf), "*X8");
-    EXPECT_STREQ(cStartMessage('1', 'U', buf), "");
+    EXPECT_STREQ(cStartMessage('C', buf), "*X8");
+    EXPECT_STREQ(cStartMessage('U', buf), "");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "lost_line.h"
 #include "prokea_register.h"
 #include "records.h"
+#include "result_text.h"
 
 namespace {
 
@@ -48,9 +49,7 @@ TEST(ProkeaLostLine, ClosedMidLoadEndsTheRunPromptlyAndKeepsTheAcknowledgedRecor
     ASSERT_TRUE(run.cut) << dir.read("status.dat") << dir.read("error.dat");
     EXPECT_LT(run.after_cut, 2s);
     EXPECT_EQ(run.status, 1);
-    std::string error(60, ' ');
-    error.replace(0, std::string("Błąd transmisji do kasy"_cpv).size(), "Błąd transmisji do kasy"_cpv);
-    EXPECT_EQ(dir.read("error.dat"), error + "\r\n");
+    EXPECT_EQ(dir.read("error.dat"), e2e::error_line("Błąd transmisji do kasy"_cpv));
     EXPECT_EQ(run.error_output, "prokea: the line " + pty.slave_path + " was lost: the far end hung up\n");
 
     // What was there at the cut stays; nothing beyond what the register took.

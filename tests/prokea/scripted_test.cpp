@@ -14,6 +14,7 @@
 #include "cp852.h"
 #include "e2e.h"
 #include "records.h"
+#include "result_text.h"
 #include "scripted_peer.h"
 
 namespace {
@@ -42,22 +43,6 @@ std::string frame(const std::string& text, std::uint8_t nro) {
     return f;
 }
 
-// One entry of the trace file: "\nPC : " or "\nECR: ", each byte and a blank,
-// in text mode.
-std::string traced(const char* head, const std::string& bytes) {
-    std::string t = std::string("\r\n") + head;
-    for (char c : bytes) {
-        t += c == '\n' ? std::string("\r\n") : std::string(1, c);
-        t += ' ';
-    }
-    return t;
-}
-
-std::string error_line(std::string_view utf8) {
-    std::string l = cp(utf8);
-    l.resize(60, ' ');
-    return l + "\r\n";
-}
 
 std::string pad(std::string s, std::size_t n) {
     s.resize(n, ' ');
@@ -72,17 +57,17 @@ public:
     void ecr(const std::string& text) { ecr_raw(frame(text, 0x30)); }
     void ecr_raw(const std::string& bytes) {
         steps_.push_back(e2e::PeerStep::send(bytes));
-        scr_ += traced("ECR: ", bytes);
+        scr_ += e2e::ecr_entry(bytes);
     }
     // The driver must send a frame with this text, the next of its run.
     void pc(const std::string& text) {
         const std::string f = frame(text, nro_++);
         steps_.push_back(e2e::PeerStep::expect(f, 5s));
         wire_ += f;
-        scr_ += traced("PC : ", f);
+        scr_ += e2e::pc_entry(f);
     }
     // The driver waits in vain for a frame (its receive times out).
-    void silence() { scr_ += traced("ECR: ", ""); }
+    void silence() { scr_ += e2e::ecr_entry(""); }
     void wait(std::chrono::milliseconds ms) { steps_.push_back(e2e::PeerStep::pause(ms)); }
 
     const std::vector<e2e::PeerStep>& steps() const { return steps_; }
@@ -366,7 +351,7 @@ TEST(ScriptedLoad, StatusFourToAnArticleIsNotedAndTheLoadGoesOn) {
     r.expect_line();
     EXPECT_EQ(r.read("status.dat"), "0000000000007\r\n100          \r\n");
     EXPECT_EQ(r.read("name.dat"), "5901234123457\r\n");
-    EXPECT_EQ(r.read("error.dat"), error_line("Nie wykonano raportu fiskalnego i odczytu kasy"));
+    EXPECT_EQ(r.read("error.dat"), e2e::error_line("Nie wykonano raportu fiskalnego i odczytu kasy"_cpv));
 }
 
 // Status 4 before the articles: the pass ends, another starts from the same
@@ -374,7 +359,7 @@ TEST(ScriptedLoad, StatusFourToAnArticleIsNotedAndTheLoadGoesOn) {
 // that keeps refusing gets REPEAT= further passes.
 TEST(ScriptedLoad, RefusalBeforeTheArticlesStartsFurtherPasses) {
     const std::string refusal = "P  .4     ";
-    const std::string refused_line = error_line("Nie wykonano raportu fiskalnego i odczytu kasy");
+    const std::string refused_line = e2e::error_line("Nie wykonano raportu fiskalnego i odczytu kasy"_cpv);
     const auto articles = three_articles();
     {
         SCOPED_TRACE("refused once, then loaded");
@@ -446,7 +431,7 @@ TEST(ScriptedErrors, EachVerdictOnAnAnswer) {
         } else {
             EXPECT_EQ(r.run({c.job}), 1);
             EXPECT_EQ(r.read("status.dat"), "");
-            EXPECT_EQ(r.read("error.dat"), error_line(c.message));
+            EXPECT_EQ(r.read("error.dat"), e2e::error_line(cp(c.message)));
         }
         r.expect_line();
         EXPECT_EQ(r.read("name.dat"), "");
@@ -466,7 +451,7 @@ TEST(ScriptedErrors, MaskFailsAfterTheOpening) {
     s.ecr("B. ...X   ");
     EXPECT_EQ(r.run({"C", "0"}), 1);
     r.expect_line();
-    EXPECT_EQ(r.read("error.dat"), error_line("Nieprawidłowa odpowiedź kasy"));
+    EXPECT_EQ(r.read("error.dat"), e2e::error_line("Nieprawidłowa odpowiedź kasy"_cpv));
     EXPECT_EQ(r.read("status.dat"), "");
     EXPECT_EQ(r.read("COM.DAT"), "");
 }
@@ -477,7 +462,7 @@ TEST(ScriptedSilence, NoRegisterAtTheStart) {
     r.script.silence();
     EXPECT_EQ(r.run({"T"}), 1);
     r.expect_line();
-    EXPECT_EQ(r.read("error.dat"), error_line("Brak odpowiedzi z kasy"));
+    EXPECT_EQ(r.read("error.dat"), e2e::error_line("Brak odpowiedzi z kasy"_cpv));
     EXPECT_EQ(r.read("status.dat"), "");
 }
 
@@ -501,7 +486,7 @@ TEST(ScriptedSilence, RegisterStopsMidReport) {
     s.silence();
     EXPECT_EQ(r.run({"C", "0"}), 1);
     r.expect_line();
-    EXPECT_EQ(r.read("error.dat"), error_line("Błąd krytyczny: Brak odpowiedzi z kasy"));
+    EXPECT_EQ(r.read("error.dat"), e2e::error_line("Błąd krytyczny: Brak odpowiedzi z kasy"_cpv));
     EXPECT_EQ(r.read("status.dat"), "");
     EXPECT_EQ(r.read("COM.DAT"), "KEEP ME\r\n");
 }
@@ -535,7 +520,7 @@ TEST(ScriptedErrors, AnswersReadByTheirLength) {
         EXPECT_EQ(r.run({"T"}), c.message ? 1 : 0);
         r.expect_line();
         EXPECT_EQ(r.read("status.dat"), c.message ? "" : kOk);
-        EXPECT_EQ(r.read("error.dat"), c.message ? error_line(c.message) : "");
+        EXPECT_EQ(r.read("error.dat"), c.message ? e2e::error_line(cp(c.message)) : "");
     }
 }
 
@@ -606,7 +591,7 @@ TEST(ScriptedTakings, FailureAfterAnItemKeepsIt) {
     EXPECT_EQ(r.run({"C", "0"}), 1);
     r.expect_line();
     EXPECT_EQ(r.read("COM.DAT"), "0000000000004.0000001.00.0000002.00.F\r\n");
-    EXPECT_EQ(r.read("error.dat"), error_line("Niemożliwy odczyt kasy"));
+    EXPECT_EQ(r.read("error.dat"), e2e::error_line("Niemożliwy odczyt kasy"_cpv));
     EXPECT_EQ(r.read("status.dat"), "");
 }
 
@@ -618,7 +603,7 @@ TEST(ScriptedTakings, WriteFailureStopsTheJob) {
     takings_lines(r.script, {report("X30", "5", "1.00"), report("X31", "5", "2.00")});
     EXPECT_EQ(r.run({"C", "0"}), 1);
     r.expect_line();
-    EXPECT_EQ(r.read("error.dat"), error_line("Błąd zapisu zbioru komunikacyjnego"));
+    EXPECT_EQ(r.read("error.dat"), e2e::error_line("Błąd zapisu zbioru komunikacyjnego"_cpv));
     EXPECT_EQ(r.read("status.dat"), "");
 }
 
@@ -677,7 +662,7 @@ TEST(ScriptedLoad, OtherRefusalOfAnArticleEndsTheLoad) {
     r.expect_line();
     EXPECT_EQ(r.read("status.dat"), "0000000000007\r\n");
     EXPECT_EQ(r.read("name.dat"), "");
-    EXPECT_EQ(r.read("error.dat"), error_line("Nierozpoznana instrukcja"));
+    EXPECT_EQ(r.read("error.dat"), e2e::error_line("Nierozpoznana instrukcja"_cpv));
 }
 
 // A short final record: its text up to the line end, blanks after it.

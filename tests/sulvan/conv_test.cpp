@@ -8,6 +8,7 @@
 #include "conv_o.h"
 #include "cp852.h"
 #include "dos.h"
+#include "result_text.h"
 #include "runframe.h"
 #include "unit_fixture.h"
 
@@ -162,7 +163,7 @@ TEST_F(Records, RefusedVatCodeIsReportedAndTheLoadGoesOn) {
     char rec[kRecBuf] = {};
     ASSERT_EQ(bRead(DrvDesc, rec, 64, 'U'), 1);
     EXPECT_EQ(std::string(rec, 14), "05900000000002");
-    EXPECT_EQ(dir.read("error.dat"), line60(std::string("Niedozwolona stawka VAT towaru 5900000000001"_cpv)));
+    EXPECT_EQ(dir.read("error.dat"), e2e::error_line("Niedozwolona stawka VAT towaru 5900000000001"_cpv));
 }
 
 TEST_F(Records, TakingsAndFlags) {

@@ -2,6 +2,7 @@
 // the simulated O-family register on a pty named by PORT=.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include "cp852.h"
 #include "e2e.h"
 #include "records.h"
+#include "result_text.h"
 #include "sulvan_register.h"
 
 namespace {
@@ -25,15 +27,6 @@ using Kind = SulvanFault::Kind;
 using namespace sulvan_test;
 
 const std::string kAll(13, '0');
-
-// A byte trace as the driver writes it into "scr".
-std::string traced(const std::string& bytes) {
-    std::string s;
-    for (char c : bytes) s += std::string(1, c) + " ";
-    return s;
-}
-std::string pc_says(const std::string& b) { return "\r\nPC : " + traced(b); }
-std::string ecr_says(const std::string& b) { return "\r\nECR: " + traced(b); }
 
 std::string opening(const std::string& numbers, char job, char type, const std::string& from = kAll,
                     const std::string& to = kAll) {
@@ -122,8 +115,8 @@ TEST_F(Sulvan, LinkTestTraceByteForByte) {
     EXPECT_EQ(dir.read("name.dat"), "");
     // A 0's opening; the register bids to send its flags, so the closing
     // step's first EOT is answered by ENQ and the second by EOT.
-    EXPECT_EQ(trace(), pc_says(kEnq) + ecr_says(kAck) + pc_says(opening("0101", 'A', '0')) + ecr_says(kAck) +
-                           pc_says(kEot) + ecr_says(kEnq) + pc_says(kEot) + ecr_says(kEot));
+    EXPECT_EQ(trace(), e2e::pc_entry(kEnq) + e2e::ecr_entry(kAck) + e2e::pc_entry(opening("0101", 'A', '0')) + e2e::ecr_entry(kAck) +
+                           e2e::pc_entry(kEot) + e2e::ecr_entry(kEnq) + e2e::pc_entry(kEot) + e2e::ecr_entry(kEot));
 }
 
 TEST_F(Sulvan, SimpleCommandsAndZeroings) {
@@ -174,7 +167,7 @@ TEST_F(Sulvan, LoadArticles) {
     const std::string frame1 =
         with_lrc("D01U05900000000001" "5a7570612020202020202020" "01" "00001250" "00" "00" "0000000000");
     EXPECT_EQ(frame1.size(), 69u);
-    EXPECT_NE(trace().find(pc_says(frame1) + ecr_says(kAck)), std::string::npos);
+    EXPECT_NE(trace().find(e2e::pc_entry(frame1) + e2e::ecr_entry(kAck)), std::string::npos);
 }
 
 TEST_F(Sulvan, LoadWithVersion2) {
@@ -183,7 +176,7 @@ TEST_F(Sulvan, LoadWithVersion2) {
                              article("5900000000002", "00000200", "B", 'F', "06") +
                              article("5900000000003", "00000300", "C", 'F', "01"));
     EXPECT_EQ(run({"U", "1"}), 1);
-    EXPECT_EQ(errors(), line60("Niedozwolona stawka VAT towaru 5900000000002"));
+    EXPECT_EQ(errors(), e2e::error_line("Niedozwolona stawka VAT towaru 5900000000002"_cpv));
     EXPECT_EQ(status(), "5900000000001\r\n5900000000003\r\n");
     const auto m = reg->memory();
     EXPECT_EQ(m.articles.at("5900000000001").vat, "02");
@@ -248,7 +241,7 @@ TEST_F(Sulvan, UniqueNumberCheck) {
 
     ini("FISK=XYZ12345678\r\n");
     EXPECT_EQ(run({"c", "2"}), 1);
-    EXPECT_EQ(errors(), line60("Niezgodny numer unikatowy"));
+    EXPECT_EQ(errors(), e2e::error_line("Niezgodny numer unikatowy"_cpv));
     EXPECT_EQ(status(), "");
     EXPECT_EQ(reg->memory().articles.at("5900000000001").daily_qty, "0000003");  // not zeroed
 }
@@ -276,7 +269,7 @@ TEST_F(Sulvan, NameConflictWithAnotherVat) {
     const std::string file = article("5900000000001", "00000200", "ZUPA", 'F', "00");
     dir.write("COM.DAT", file);
     EXPECT_EQ(run({"U", "1"}), 1);
-    EXPECT_EQ(errors(), line60("Próba zmiany stawki VAT towaru"));
+    EXPECT_EQ(errors(), e2e::error_line("Próba zmiany stawki VAT towaru"_cpv));
     EXPECT_EQ(dir.read("COM.DAT"), file);
     EXPECT_EQ(dir.read("name.dat"), "");
 }
@@ -285,7 +278,7 @@ TEST_F(Sulvan, WrongRegisterNumberIsCorrected) {
     memory({{"5900000000001", plu("41", "00000100", "00")}}, 7);
     ini("", "ECR=05\r\nMASTER=01\r\n");
     EXPECT_EQ(run({"U", "0"}), 1);
-    EXPECT_EQ(errors(), line60("Nieprawidłowy numer kasy"));
+    EXPECT_EQ(errors(), e2e::error_line("Nieprawidłowy numer kasy"_cpv));
     const auto o = reg->openings();
     ASSERT_EQ(o.size(), 2u);
     EXPECT_EQ(o[0], opening("0105", 'U', '0'));
@@ -321,7 +314,7 @@ TEST_F(Sulvan, RegisterCodesDuringALoad) {
                                  article("5900000000002", "00000200", "B", 'F', "00"));
         fault(Kind::rvi, 3, c.code, 1, c.frame);  // the first data frame
         EXPECT_EQ(run({"U", "1"}), c.exit);
-        EXPECT_EQ(errors(), c.line.empty() ? "" : line60(c.line));
+        EXPECT_EQ(errors(), c.line.empty() ? "" : e2e::error_line(cp852::from_utf8(c.line)));
         EXPECT_EQ(status(), c.status);
     }
 }
@@ -332,7 +325,7 @@ TEST_F(Sulvan, RegisterNumberCorrectionOfTheMaster) {
     reg->set_memory(m);
     ini();
     EXPECT_EQ(run({"U", "0"}), 1);
-    EXPECT_EQ(errors(), line60("Nieprawidłowy numer kasy nadrzędnej"));
+    EXPECT_EQ(errors(), e2e::error_line("Nieprawidłowy numer kasy nadrzędnej"_cpv));
     EXPECT_EQ(reg->openings().size(), 1u);  // the run stops
 }
 
@@ -365,7 +358,7 @@ TEST_F(Sulvan, LineFaults) {
         ini("REPEAT=" + c.repeat + "\r\n");
         fault(c.kind, c.at, c.code, c.times, c.frame);
         EXPECT_EQ(run({"c", "2"}, 30s), c.exit);
-        EXPECT_EQ(errors(), c.line.empty() ? "" : line60(c.line));
+        EXPECT_EQ(errors(), c.line.empty() ? "" : e2e::error_line(cp852::from_utf8(c.line)));
         EXPECT_EQ(status(), c.status);
         fault(Kind::none);
     }
@@ -376,8 +369,8 @@ TEST_F(Sulvan, RetriesAreTraced) {
     fault(Kind::nak, 2, 0, 2);
     EXPECT_EQ(run({"="}), 0);
     const std::string o = opening("0101", '=', '0');
-    EXPECT_EQ(trace(), pc_says(kEnq) + ecr_says(kAck) + pc_says(o) + ecr_says(kNak) + pc_says(o) + ecr_says(kNak) +
-                           pc_says(o) + ecr_says(kAck) + pc_says(kEot) + ecr_says(kEot));
+    EXPECT_EQ(trace(), e2e::pc_entry(kEnq) + e2e::ecr_entry(kAck) + e2e::pc_entry(o) + e2e::ecr_entry(kNak) + e2e::pc_entry(o) + e2e::ecr_entry(kNak) +
+                           e2e::pc_entry(o) + e2e::ecr_entry(kAck) + e2e::pc_entry(kEot) + e2e::ecr_entry(kEot));
 }
 
 TEST_F(Sulvan, BadChecksumsFromTheRegister) {
@@ -386,20 +379,20 @@ TEST_F(Sulvan, BadChecksumsFromTheRegister) {
     fault(Kind::bad_checksum, 1, 0, 1);  // the first data frame sent
     EXPECT_EQ(run({"U", "0"}), 0);
     EXPECT_EQ(dir.read("COM.DAT"), read_line("5900000000001", "00000100", "A", "00"));
-    EXPECT_NE(trace().find(pc_says(kNak)), std::string::npos);
+    EXPECT_NE(trace().find(e2e::pc_entry(kNak)), std::string::npos);
 
     dir.write("COM.DAT", "");
     fault(Kind::bad_checksum, 1, 0, 0);  // every data frame sent
     EXPECT_EQ(run({"U", "0"}), 1);
-    EXPECT_EQ(errors(), line60("Błąd krytyczny: Nierozpoznana odpowiedź z kasy"));
+    EXPECT_EQ(errors(), e2e::error_line("Błąd krytyczny: Nierozpoznana odpowiedź z kasy"_cpv));
     EXPECT_EQ(status(), "");
     EXPECT_EQ(dir.read("COM.DAT"), "");
     // REPEAT=1: two NAKs in a row, then the driver's EOT.
     const std::string t = trace();
     std::size_t naks = 0;
-    for (std::size_t p = 0; (p = t.find(pc_says(kNak), p)) != std::string::npos; ++p) ++naks;
+    for (std::size_t p = 0; (p = t.find(e2e::pc_entry(kNak), p)) != std::string::npos; ++p) ++naks;
     EXPECT_EQ(naks, 2u);
-    EXPECT_EQ(t.substr(t.size() - pc_says(kEot).size() - ecr_says(kEot).size()), pc_says(kEot) + ecr_says(kEot));
+    EXPECT_EQ(t.substr(t.size() - e2e::pc_entry(kEot).size() - e2e::ecr_entry(kEot).size()), e2e::pc_entry(kEot) + e2e::ecr_entry(kEot));
 }
 
 TEST_F(Sulvan, ReadWithoutTheRegistersEot) {
@@ -407,7 +400,7 @@ TEST_F(Sulvan, ReadWithoutTheRegistersEot) {
     ini("REPEAT=0\r\n");
     fault(Kind::no_eot);
     EXPECT_EQ(run({"U", "0"}), 1);
-    EXPECT_EQ(errors(), line60("Błąd krytyczny: Nierozpoznana odpowiedź z kasy"));
+    EXPECT_EQ(errors(), e2e::error_line("Błąd krytyczny: Nierozpoznana odpowiedź z kasy"_cpv));
     EXPECT_EQ(status(), "");
     EXPECT_EQ(dir.read("COM.DAT"), read_line("5900000000001", "00000100", "A", "00") +
                                        read_line("5900000000002", "00000200", "B", "00"));
@@ -422,13 +415,13 @@ TEST_F(Sulvan, RviDuringARead) {
     // Messages: bid, opening, EOT, ACK to the register's bid, ACK to the first frame.
     fault(Kind::rvi, 5, 11);
     EXPECT_EQ(run({"U", "0"}), 1);
-    EXPECT_EQ(errors(), line60("Kasa jest w trakcie programowania"));
+    EXPECT_EQ(errors(), e2e::error_line("Kasa jest w trakcie programowania"_cpv));
     EXPECT_EQ(status(), "");
     // The record written stays, the stale ones after it go.
     EXPECT_EQ(dir.read("COM.DAT"), read_line("5900000000001", "00000100", "A", "00"));
     // The error frame is fetched; the read ends without an EOT of its own.
-    const std::string tail = pc_says(kAck) + ecr_says("\x10@") + pc_says(kEot) + ecr_says(kEnq) + pc_says(kAck) +
-                             ecr_says(with_lrc("R0100011")) + pc_says(kAck) + ecr_says(kEot) + pc_says(kEot);
+    const std::string tail = e2e::pc_entry(kAck) + e2e::ecr_entry("\x10@") + e2e::pc_entry(kEot) + e2e::ecr_entry(kEnq) + e2e::pc_entry(kAck) +
+                             e2e::ecr_entry(with_lrc("R0100011")) + e2e::pc_entry(kAck) + e2e::ecr_entry(kEot) + e2e::pc_entry(kEot);
     const std::string t = trace();
     ASSERT_GE(t.size(), tail.size());
     EXPECT_EQ(t.substr(t.size() - tail.size()), tail);
@@ -452,7 +445,7 @@ TEST_F(Sulvan, SilenceAndNoise) {
         ini(c.kind == Kind::noise ? "REPEAT=1\r\n" : "REPEAT=0\r\n");
         fault(c.kind, c.at);
         EXPECT_EQ(run({"]"}), c.exit);
-        EXPECT_EQ(errors(), c.line.empty() ? "" : line60(c.line));
+        EXPECT_EQ(errors(), c.line.empty() ? "" : e2e::error_line(cp852::from_utf8(c.line)));
         EXPECT_EQ(status(), c.exit == 0 ? "<OPERACJA OK>\r\n" : "");
     }
 }
@@ -462,12 +455,12 @@ TEST_F(Sulvan, WriteFailureStopsTheJob) {
     ini();
     std::filesystem::create_symlink("/dev/full", dir.file("COM.DAT"));
     EXPECT_EQ(run({"U", "0"}), 1);
-    EXPECT_EQ(errors(), line60("Błąd zapisu zbioru komunikacyjnego"));
+    EXPECT_EQ(errors(), e2e::error_line("Błąd zapisu zbioru komunikacyjnego"_cpv));
     EXPECT_EQ(status(), "");
     // The first frame is not acknowledged: EOT instead, and nothing more.
     const std::string t = trace();
-    EXPECT_EQ(t.substr(t.size() - pc_says(kEot).size()), pc_says(kEot));
-    EXPECT_EQ(t.find(pc_says(kAck)), t.rfind(pc_says(kAck)));  // only the ACK to the register's bid
+    EXPECT_EQ(t.substr(t.size() - e2e::pc_entry(kEot).size()), e2e::pc_entry(kEot));
+    EXPECT_EQ(t.find(e2e::pc_entry(kAck)), t.rfind(e2e::pc_entry(kAck)));  // only the ACK to the register's bid
 
     // status.dat cannot take the "<OPERACJA OK>" of a passed unique-number
     // check: the takings are not read.
@@ -477,7 +470,7 @@ TEST_F(Sulvan, WriteFailureStopsTheJob) {
     memory({{"5900000000001", plu("41", "00000100", "00", true)}});
     ini("FISK=ABC12345678\r\n");
     EXPECT_EQ(run({"c", "0"}), 1);
-    EXPECT_EQ(errors(), line60("Błąd zapisu zbioru komunikacyjnego"));
+    EXPECT_EQ(errors(), e2e::error_line("Błąd zapisu zbioru komunikacyjnego"_cpv));
     EXPECT_EQ(reg->openings().back(), opening("0101", 'Z', '0'));
     EXPECT_EQ(dir.read("COM.DAT"), "");
 }
@@ -486,11 +479,11 @@ TEST_F(Sulvan, HelpGoesToTheTrace) {
     ini();
     EXPECT_EQ(run({"?"}), 0);
     const std::string t = trace();
-    EXPECT_EQ(t.rfind(cp852::from_utf8(" HELP - lista dostępnych operacji:\r\n"), 0), 0u);
-    EXPECT_NE(t.find(cp852::from_utf8(" FISK= numer unikatowy kasy (opcjonalnie)\r\n")), std::string::npos);
-    std::size_t lines = 0;
-    for (char ch : t) lines += ch == '\n';
-    EXPECT_EQ(lines, 24u);
+    const std::vector<std::string> help = e2e::split_lines(t);
+    ASSERT_EQ(help.size(), 24u);
+    EXPECT_EQ(t.substr(t.size() - 2), "\r\n");  // the last line is ended too
+    EXPECT_EQ(help[0], " HELP - lista dostępnych operacji:"_cpv);
+    EXPECT_NE(std::find(help.begin(), help.end(), " FISK= numer unikatowy kasy (opcjonalnie)"_cpv), help.end());
     EXPECT_EQ(reg->messages(), 0);
     EXPECT_EQ(status(), "");
 }
@@ -498,7 +491,7 @@ TEST_F(Sulvan, HelpGoesToTheTrace) {
 TEST_F(Sulvan, StartFailures) {
     // drv.ini missing: the driver cannot start.
     EXPECT_EQ(run({"U", "0"}), 2);
-    EXPECT_EQ(errors(), line60("Błąd:Inicjacja sterownika"));
+    EXPECT_EQ(errors(), e2e::error_line("Błąd:Inicjacja sterownika"_cpv));
     EXPECT_EQ(status(), "");
     EXPECT_TRUE(dir.exists("scr"));
     EXPECT_EQ(dir.read("name.dat"), "");
@@ -512,7 +505,7 @@ TEST_F(Sulvan, StartFailures) {
     // A port that cannot be opened.
     dir.write("drv.ini", "FILE=COM.DAT\r\nECR=01\r\nMASTER=01\r\nIRQ=4\r\nPORT=" + dir.file("no-such-tty") + "\r\n*\r\n");
     EXPECT_EQ(run({"U", "0"}), 1);
-    EXPECT_EQ(errors(), line60("Błąd otwarcia portu szeregowego"));
+    EXPECT_EQ(errors(), e2e::error_line("Błąd otwarcia portu szeregowego"_cpv));
     EXPECT_EQ(reg->messages(), 0);
 }
 
@@ -528,7 +521,7 @@ TEST_F(Sulvan, SignalEndsTheRunInOrder) {
     child.signal(SIGTERM);
     EXPECT_EQ(child.wait(10s), 128 + SIGTERM);
     EXPECT_EQ(status(), "");
-    EXPECT_EQ(trace().rfind(pc_says(kEnq), 0), 0u);
+    EXPECT_EQ(trace().rfind(e2e::pc_entry(kEnq), 0), 0u);
 }
 
 TEST_F(Sulvan, DirectoryPrefixTooLong) {
@@ -562,7 +555,7 @@ TEST_F(Sulvan, EscBetweenPasses) {
     for (int i = 0; i < 2000 && reg->data_frames() < 1; ++i) std::this_thread::sleep_for(5ms);
     child.send_keys("\x1b");
     EXPECT_EQ(child.wait(), 1);
-    EXPECT_EQ(errors(), line60("Błąd krytyczny: Ograniczenia"));
+    EXPECT_EQ(errors(), e2e::error_line("Błąd krytyczny: Ograniczenia"_cpv));
     EXPECT_EQ(status(), "");  // the second record was not loaded
     EXPECT_EQ(reg->data_frames(), 1);
 }

@@ -14,6 +14,7 @@
 #include "line/line_pair.h"
 #include "link.h"
 #include "pc.h"
+#include "result_text.h"
 #include "rmcom.h"
 #include "unit_fixture.h"
 
@@ -247,7 +248,7 @@ TEST_F(Link, Verdicts) {
         iECRError = c.ecr_error;
         bDelPLU = c.del;
         EXPECT_EQ(bSetError(), c.stop);
-        EXPECT_EQ(dir.read("error.dat"), c.line.empty() ? "" : line60(cp852::from_utf8(c.line)));
+        EXPECT_EQ(dir.read("error.dat"), c.line.empty() ? "" : e2e::error_line(cp852::from_utf8(c.line)));
         EXPECT_EQ(sent(), c.eot ? "\x04" : "");
         EXPECT_EQ(bContinue, c.level == 0 ? 0 : 1);
     }

@@ -5,9 +5,11 @@
 
 #include <cstdio>
 
+#include "cp852.h"
 #include "e2e.h"
 #include "lost_line.h"
 #include "records.h"
+#include "result_text.h"
 #include "sulvan_register.h"
 
 namespace {
@@ -47,7 +49,7 @@ TEST(SulvanLostLine, ClosedMidLoadEndsTheRunPromptlyAndKeepsTheAcknowledgedRecor
     ASSERT_TRUE(run.cut) << dir.read("status.dat");
     EXPECT_LT(run.after_cut, 2s);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(dir.read("error.dat"), line60("Błąd transmisji do kasy"));
+    EXPECT_EQ(dir.read("error.dat"), e2e::error_line("Błąd transmisji do kasy"_cpv));
     EXPECT_EQ(run.error_output, "sulvan: the line " + pty.slave_path + " was lost: the far end hung up\n");
 
     // What was there at the cut stays; nothing beyond what the register took.

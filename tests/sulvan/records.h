@@ -1,7 +1,7 @@
 #pragma once
 // What sulvan's tests write down by hand, shared by the unit, end-to-end
-// and scripted tests: framed messages, the date of an opening, result-file
-// lines and exchange-file records.
+// and scripted tests: framed messages, the date of an opening and
+// exchange-file records.
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -27,12 +27,6 @@ inline std::string today() {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%02d%02d%02d", t.tm_mday % 100, (t.tm_mon + 1) % 100, t.tm_year % 100);
     return buf;
-}
-
-// An error.dat line: the text in code page 852, padded to 60 characters.
-inline std::string line60(const std::string& utf8) {
-    std::string t = cp852::from_utf8(utf8);
-    return t + std::string(60 - t.size(), ' ') + "\r\n";
 }
 
 // An article line of the exchange file: 68 characters and CR LF; `fill`

@@ -15,12 +15,12 @@
 #include "cp852.h"
 #include "e2e.h"
 #include "records.h"
+#include "result_text.h"
 #include "scripted_peer.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using sulvan_test::line60;
 using sulvan_test::read_line;
 using sulvan_test::today;
 using sulvan_test::with_lrc;
@@ -61,20 +61,11 @@ std::string error_frame(const std::string& number, const std::string& code) {
     return with_lrc("R" + number + "000" + code + "0000");
 }
 
-// The trace: "\n" first, each byte and a blank, through a text-mode handle.
-std::string traced(const std::string& bytes) {
-    std::string s;
-    for (char c : bytes) {
-        if (c == '\n') s += '\r';
-        s += std::string(1, c) + " ";
-    }
-    return s;
-}
 std::string trace_of(const std::vector<Step>& script) {
     std::string s;
     for (const Step& st : script) {
-        if (!st.expect.empty()) s += "\r\nPC : " + traced(st.expect);
-        if (st.listens) s += "\r\nECR: " + traced(st.reply);
+        if (!st.expect.empty()) s += e2e::pc_entry(st.expect);
+        if (st.listens) s += e2e::ecr_entry(st.reply);
     }
     return s;
 }
@@ -284,7 +275,7 @@ TEST_F(Scripted, VatCodesOfAnOlderEprom) {
            {with_lrc("D01U" + plu_sent('0', "5900000000003", "43", "00000300", "01")), kAck},
            {kEot, kEot}},
           {"U", "1"}, 1, "5900000000001\r\n5900000000003\r\n",
-          line60("Niedozwolona stawka VAT towaru 5900000000002"));
+          e2e::error_line("Niedozwolona stawka VAT towaru 5900000000002"_cpv));
 }
 
 TEST_F(Scripted, RviAtTheClosingStepOfAZeroing) {
@@ -301,7 +292,7 @@ TEST_F(Scripted, RviAtTheClosingStepOfAZeroing) {
            {kEnq, kAck},
            {opening('c', '2'), kAck},
            {kEot, kEot}},
-          {"c", "2"}, 1, kOk, line60("Kasa drukuje raport Z"));
+          {"c", "2"}, 1, kOk, e2e::error_line("Kasa drukuje raport Z"_cpv));
 }
 
 TEST_F(Scripted, UniqueNumberCheckBeforeTakings) {
@@ -342,7 +333,7 @@ TEST_F(Scripted, UniqueNumberCheckBeforeTakings) {
             EXPECT_EQ(dir.read("COM.DAT"), "5900000000001.0000000120.0000004500.T\r\n");
         } else {
             s.push_back({"", kEot});
-            check(s, {"c", "0"}, 1, "", line60("Niezgodny numer unikatowy"));
+            check(s, {"c", "0"}, 1, "", e2e::error_line("Niezgodny numer unikatowy"_cpv));
             EXPECT_EQ(dir.read("COM.DAT"), "");
         }
     }
@@ -408,7 +399,7 @@ TEST_F(Scripted, RegisterCodesInALoad) {
             s.push_back({kEot, kEot});
         }
         check(s, {"U", "1"}, c.line.empty() ? 0 : 1, c.verdict == Case::goes_on ? "5900000000002\r\n" : "",
-              c.line.empty() ? "" : line60(c.line));
+              c.line.empty() ? "" : e2e::error_line(cp852::from_utf8(c.line)));
     }
 }
 
@@ -420,7 +411,7 @@ TEST_F(Scripted, RviToTheBidIsAMissingRegister) {
            {kAck, kEot},
            {kEot, "", false},
            {kEot, kEot}},
-          {}, 1, "", line60("Brak odpowiedzi z kasy"));
+          {}, 1, "", e2e::error_line("Brak odpowiedzi z kasy"_cpv));
 }
 
 // ---- retries: a message goes out at most REPEAT= + 1 times
@@ -434,7 +425,7 @@ TEST_F(Scripted, NakToTheLimitShowsRepetitions) {
     EXPECT_EQ(e2e::hex(r.sent), e2e::hex(stream_of(s)));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(dir.read("scr"), trace_of(s));
-    EXPECT_EQ(dir.read("error.dat"), line60("Błąd krytyczny: Brak odpowiedzi z kasy"));
+    EXPECT_EQ(dir.read("error.dat"), e2e::error_line("Błąd krytyczny: Brak odpowiedzi z kasy"_cpv));
     EXPECT_EQ(dir.read("status.dat"), "");
     EXPECT_NE(r.terminal.find("Powtórzenie"), std::string::npos);
 }
@@ -470,12 +461,12 @@ TEST_F(Scripted, RviToEverythingNestsAtMostRepeatPlusOne) {
     // as an answer not understood, and the verdict sends its EOT.
     ini("1");
     check({{kEnq, kAck}, {opening('A', '0'), kRvi}, {kEot, kRvi}, {kEot, kRvi}, {kEot, kEot}}, {}, 1, "",
-          line60("Błąd krytyczny: Nierozpoznana odpowiedź z kasy"));
+          e2e::error_line("Błąd krytyczny: Nierozpoznana odpowiedź z kasy"_cpv));
 }
 
 TEST_F(Scripted, SilenceAtTheBid) {
     ini("0");
-    check({{kEnq, ""}, {kEot, kEot}}, {}, 1, "", line60("Brak odpowiedzi z kasy"));
+    check({{kEnq, ""}, {kEot, kEot}}, {}, 1, "", e2e::error_line("Brak odpowiedzi z kasy"_cpv));
 }
 
 // ---- the read's own counter
@@ -486,7 +477,7 @@ TEST_F(Scripted, ReadWithRefusedFrames) {
     std::string bad = good;
     bad.back() ^= 0x01;
     const std::string line = "5900000000001.0000000120.0000004500.T\r\n";
-    const std::string unrecognised = line60("Błąd krytyczny: Nierozpoznana odpowiedź z kasy");
+    const std::string unrecognised = e2e::error_line("Błąd krytyczny: Nierozpoznana odpowiedź z kasy"_cpv);
     const std::vector<Step> head = {{kEnq, kAck}, {opening('c', '0'), kAck}, {kEot, kEnq}};
     struct Case {
         const char* what;

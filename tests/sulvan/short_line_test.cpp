@@ -9,6 +9,7 @@
 
 #include "e2e.h"
 #include "records.h"
+#include "result_text.h"
 #include "scripted_peer.h"
 
 namespace {
@@ -23,12 +24,6 @@ struct Step {
     std::string expect;
     std::string reply;
 };
-
-std::string traced(const std::string& bytes) {
-    std::string s;
-    for (char c : bytes) s += std::string(1, c) + " ";
-    return s;
-}
 
 // A load of the given register-form records: bid, opening, one data frame
 // each, EOT; everything acknowledged.
@@ -85,7 +80,7 @@ TEST(SulvanShortLine, LastLineEndsAtItsLineEnd) {
             steps.push_back(e2e::PeerStep::expect(s.expect));
             steps.push_back(e2e::PeerStep::send(s.reply));
             stream += s.expect;
-            trace += "\r\nPC : " + traced(s.expect) + "\r\nECR: " + traced(s.reply);
+            trace += e2e::pc_entry(s.expect) + e2e::ecr_entry(s.reply);
         }
         e2e::ScriptedPeer peer(std::move(pty.line), steps, {.step_limit = 12s});
         peer.start();

@@ -38,8 +38,6 @@ protected:
         lFileLength = dos::filelength(DrvDesc);
     }
     // An error line as error.dat holds it.
-    static std::string line60(const std::string& text) { return text + std::string(60 - text.size(), ' ') + "\r\n"; }
-
     e2e::TempDir dir;
 };
 

@@ -1,6 +1,7 @@
 // The trevok program as a child process against the simulated register on a pty.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "cp852.h"
@@ -13,7 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 using Reg = sim::TrevokRegister;
 using namespace trevok_test;
-using trevok_test::pc;  // not the namespace pc
 
 // The same article as a read writes it back (a name of at most 15 characters).
 std::string read_back(const std::string& rec) {
@@ -23,8 +23,8 @@ std::string read_back(const std::string& rec) {
 
 // The register's error query after an exchange, as the trace shows it.
 std::string query_trace(const std::string& code) {
-    return pc(kSelection) + ecr(kACK) + pc(sim::trevok_frame('0', "/99-00/")) + ecr(kACK) + pc(kEOT) +
-           ecr(kENQ) + pc(kACK) + ecr(sim::trevok_frame('0', code)) + pc(kACK) + ecr(kEOT);
+    return pc_entry(kSelection) + ecr_entry(kACK) + pc_entry(sim::trevok_frame('0', "/99-00/")) + ecr_entry(kACK) + pc_entry(kEOT) +
+           ecr_entry(kENQ) + pc_entry(kACK) + ecr_entry(sim::trevok_frame('0', code)) + pc_entry(kACK) + ecr_entry(kEOT);
 }
 
 class TrevokRun : public ::testing::Test {
@@ -40,7 +40,7 @@ protected:
                              "BAUD=9600\r\nPORT=" + (port.empty() ? pty.slave_path : port) + "\r\n" +
                                  extra + "*\r\n");
     }
-    void exchange(const std::vector<std::string>& records) { dir.write("COM.DAT", lines(records)); }
+    void exchange(const std::vector<std::string>& records) { dir.write("COM.DAT", crlf_lines(records)); }
     e2e::Options opts(std::vector<std::string> args) {
         e2e::Options o;
         o.dir = dir.path();
@@ -83,8 +83,8 @@ TEST_F(TrevokRun, LinkTestTraceAndStatus) {
     ini();
     exchange({});
     EXPECT_EQ(run({}), 0);
-    EXPECT_EQ(dir.read("scr"), pc(kSelection) + ecr(kACK) + pc(sim::trevok_frame('0', "/93-00/")) + ecr(kACK) +
-                                   pc(kSTX + "0TEST90\r") + ecr(sim::trevok_frame('0', "TEST")) + pc(kEOT) +
+    EXPECT_EQ(dir.read("scr"), pc_entry(kSelection) + ecr_entry(kACK) + pc_entry(sim::trevok_frame('0', "/93-00/")) + ecr_entry(kACK) +
+                                   pc_entry(kSTX + "0TEST90\r") + ecr_entry(sim::trevok_frame('0', "TEST")) + pc_entry(kEOT) +
                                    query_trace("0000"));
     EXPECT_EQ(dir.read("status.dat"), "<OPERACJA OK>\r\n");
     EXPECT_EQ(dir.read("error.dat"), "");
@@ -104,7 +104,7 @@ TEST_F(TrevokRun, LoadThenReadBack) {
     status.push_back("5901234123457");
     status.push_back("4006381333931");  // the weighted copy's code is left out
     status.push_back("<OPERACJA OK>");
-    EXPECT_EQ(dir.read("status.dat"), lines(status));
+    EXPECT_EQ(dir.read("status.dat"), crlf_lines(status));
     EXPECT_EQ(dir.read("error.dat"), "");
     EXPECT_EQ(reg->commands(), (std::vector<std::string>{"/10-00/", "/99-00/", "/10-00/", "/99-00/"}));
 
@@ -123,7 +123,7 @@ TEST_F(TrevokRun, LoadThenReadBack) {
     // The weighted article went in a second time under its bar code.
     std::string copy = records[3];
     copy.replace(0, 13, "2800104000000");
-    EXPECT_EQ(dir.read("COM.DAT"), lines(records) + copy + "\r\n");
+    EXPECT_EQ(dir.read("COM.DAT"), crlf_lines(records) + copy + "\r\n");
     const auto mem = reg->memory();
     EXPECT_EQ(mem.plu.size(), 12u);
     EXPECT_EQ(mem.ean.size(), 3u);
@@ -137,7 +137,7 @@ TEST_F(TrevokRun, LoadThenReadBack) {
     for (int i = 0; i < 12; ++i) back.push_back(read_back(records[i]));
     back.push_back(read_back(records[13]));  // 4006... sorts before 5901...
     back.push_back(read_back(records[12]));
-    EXPECT_EQ(dir.read("COM.DAT"), lines(back));
+    EXPECT_EQ(dir.read("COM.DAT"), crlf_lines(back));
     EXPECT_EQ(dir.read("status.dat"), "<OPERACJA OK>\r\n<OPERACJA OK>\r\n");
     EXPECT_EQ(reg->commands()[4], "/20-00/11///B00000000000/");
     EXPECT_EQ(reg->commands()[6], "/20-00/31///B00000000000/");
@@ -159,7 +159,7 @@ TEST_F(TrevokRun, ArticleKeyChoosesThePass) {
     EXPECT_EQ(run({"U", "0"}), 0);
     EXPECT_EQ(reg->commands().back(), "/99-00/");
     EXPECT_EQ(reg->commands()[reg->commands().size() - 2], "/20-00/31//04006381333931/B00000000000/");
-    EXPECT_EQ(dir.read("COM.DAT"), lines({read_back(records[13])}));
+    EXPECT_EQ(dir.read("COM.DAT"), crlf_lines({read_back(records[13])}));
 }
 
 TEST_F(TrevokRun, MarkedLoadAndSeveralRecordsToAFrame) {
@@ -186,28 +186,28 @@ TEST_F(TrevokRun, MarkedLoadAndSeveralRecordsToAFrame) {
         "000004B2" "00000103000000" "00000450" "436861D36B61" "20202020202020202020",
     };
     const std::string hdr = "/HDR1/11" "00" "0000" "000000" "0101" "0308" "0004" "1" + std::string(87, '0');
-    std::string load = pc(kSelection) + ecr(kACK) + pc(sim::trevok_frame('0', "/10-02/")) + ecr(kACK) +
-                       pc(sim::trevok_frame('1', hdr)) + ecr(kACK);
+    std::string load = pc_entry(kSelection) + ecr_entry(kACK) + pc_entry(sim::trevok_frame('0', "/10-02/")) + ecr_entry(kACK) +
+                       pc_entry(sim::trevok_frame('1', hdr)) + ecr_entry(kACK);
     for (int i = 0; i < 4; ++i) {
         ASSERT_EQ(sent[i].size(), 62u) << i;
-        load += pc(sim::trevok_frame(static_cast<char>('2' + i), std::string("000001") + (i == 3 ? "01" : "00") + sent[i])) +
-                ecr(kACK);
+        load += pc_entry(sim::trevok_frame(static_cast<char>('2' + i), std::string("000001") + (i == 3 ? "01" : "00") + sent[i])) +
+                ecr_entry(kACK);
     }
-    EXPECT_EQ(dir.read("scr"), load + pc(kEOT) + query_trace("0000"));
+    EXPECT_EQ(dir.read("scr"), load + pc_entry(kEOT) + query_trace("0000"));
 
     // Read back in two frames (3 + 1 records), each acknowledged; the EOT is not.
     EXPECT_EQ(run({"U", "0"}), 0);
     std::vector<std::string> back;
     for (const auto& r : records) back.push_back(read_back(r));
-    EXPECT_EQ(dir.read("COM.DAT"), lines(back));
+    EXPECT_EQ(dir.read("COM.DAT"), crlf_lines(back));
     const std::string hdr31 = "/HDR1/31" "00" "0000" "000000" "0101" "0707" "0004" "1" + std::string(87, '0');
-    const std::string read = pc(kSelection) + ecr(kACK) + pc(sim::trevok_frame('0', "/20-00/11///B00000000000/")) +
-                             ecr(kACK) + pc(kEOT) + ecr(kENQ) + pc(kACK) + ecr(sim::trevok_frame('1', hdr)) + pc(kACK) +
-                             ecr(sim::trevok_frame('2', "00000300" + sent[0] + sent[1] + sent[2])) + pc(kACK) +
-                             ecr(sim::trevok_frame('3', "00000101" + sent[3])) + pc(kACK) + ecr(kEOT) +
-                             query_trace("0000") + pc(kSelection) + ecr(kACK) +
-                             pc(sim::trevok_frame('0', "/20-00/31///B00000000000/")) + ecr(kACK) + pc(kEOT) +
-                             ecr(kENQ) + pc(kACK) + ecr(sim::trevok_frame('1', hdr31)) + pc(kACK) + ecr(kEOT) +
+    const std::string read = pc_entry(kSelection) + ecr_entry(kACK) + pc_entry(sim::trevok_frame('0', "/20-00/11///B00000000000/")) +
+                             ecr_entry(kACK) + pc_entry(kEOT) + ecr_entry(kENQ) + pc_entry(kACK) + ecr_entry(sim::trevok_frame('1', hdr)) + pc_entry(kACK) +
+                             ecr_entry(sim::trevok_frame('2', "00000300" + sent[0] + sent[1] + sent[2])) + pc_entry(kACK) +
+                             ecr_entry(sim::trevok_frame('3', "00000101" + sent[3])) + pc_entry(kACK) + ecr_entry(kEOT) +
+                             query_trace("0000") + pc_entry(kSelection) + ecr_entry(kACK) +
+                             pc_entry(sim::trevok_frame('0', "/20-00/31///B00000000000/")) + ecr_entry(kACK) + pc_entry(kEOT) +
+                             ecr_entry(kENQ) + pc_entry(kACK) + ecr_entry(sim::trevok_frame('1', hdr31)) + pc_entry(kACK) + ecr_entry(kEOT) +
                              query_trace("0000");
     EXPECT_EQ(dir.read("scr"), read);
 }
@@ -233,7 +233,7 @@ TEST_F(TrevokRun, TakingsReadAndZeroing) {
     ini();
     exchange({std::string(60, 'x'), std::string(60, 'y')});  // stale lines are cut
     EXPECT_EQ(run({"c", "0"}), 0);
-    EXPECT_EQ(dir.read("COM.DAT"), lines({"0000000000101.0000000007.0000012345.T",
+    EXPECT_EQ(dir.read("COM.DAT"), crlf_lines({"0000000000101.0000000007.0000012345.T",
                                          "0000000000102.0000000001.0000000990.F",
                                          "5901234123457.0000000003.0000004500.T"}));
     EXPECT_EQ(reg->commands()[0], "/20-02/11///010000000000/010000000000/");
@@ -282,8 +282,8 @@ TEST_F(TrevokRun, RefusedQueryIsNeitherSuccessNorACode) {
     EXPECT_EQ(dir.read("error.dat"), error_line("Nierozpoznana odpowiedź z kasy"_cpv));
     EXPECT_EQ(dir.read("status.dat"), "");
     const std::string s = dir.read("scr");
-    const std::string tail = pc(sim::trevok_frame('0', "/99-00/")) + ecr(kEOT) + pc(kEOT) + ecr("") + pc(kACK) +
-                             ecr("") + pc(kACK) + ecr("") + pc(kEOT);
+    const std::string tail = pc_entry(sim::trevok_frame('0', "/99-00/")) + ecr_entry(kEOT) + pc_entry(kEOT) + ecr_entry("") + pc_entry(kACK) +
+                             ecr_entry("") + pc_entry(kACK) + ecr_entry("") + pc_entry(kEOT);
     ASSERT_GE(s.size(), tail.size());
     EXPECT_EQ(s.substr(s.size() - tail.size()), tail);
 }
@@ -301,7 +301,7 @@ TEST_F(TrevokRun, FullArticleMemoryGoesOnRecordByRecord) {
     const std::string full = error_line("Zbiór pełny. Nie można załadować nowego towaru"_cpv);
     // PLU 6, 7 and 8 each refused in a pass of its own; then the EAN record.
     EXPECT_EQ(dir.read("error.dat"), full + full + full + full);
-    EXPECT_EQ(dir.read("status.dat"), lines({"0000000000001", "0000000000002", "0000000000003", "0000000000004",
+    EXPECT_EQ(dir.read("status.dat"), crlf_lines({"0000000000001", "0000000000002", "0000000000003", "0000000000004",
                                             "0000000000005", "<OPERACJA OK>"}));
     const auto frames = data_frames();
     ASSERT_EQ(frames.size(), 9u);
@@ -339,7 +339,7 @@ TEST_F(TrevokRun, RegisterThatNeverAnswers) {
     exchange({article("0000000000001", "A", "00000100", "A1"), article("5901234123457", "B", "00000100", "A1")});
     reg->set_fault({Reg::FaultKind::silence, {1, 1}, -1});
     EXPECT_EQ(run({"U", "1"}), 1);
-    EXPECT_EQ(dir.read("scr"), pc(kSelection) + ecr("") + pc(kEOT));  // no EAN pass after -6
+    EXPECT_EQ(dir.read("scr"), pc_entry(kSelection) + ecr_entry("") + pc_entry(kEOT));  // no EAN pass after -6
     EXPECT_EQ(dir.read("error.dat"), error_line("Błąd krytyczny: Brak odpowiedzi z kasy"_cpv));
     EXPECT_EQ(dir.read("status.dat"), "");
 }
@@ -354,7 +354,7 @@ TEST_F(TrevokRun, ReadThatEndsWithoutEot) {
     reg->set_fault({Reg::FaultKind::no_read_eot, {1, 1}, -1});
     EXPECT_EQ(run({"U", "9"}), 1);  // a read with the REPEAT= limit
     const std::string s = dir.read("scr");
-    EXPECT_EQ(s.substr(s.size() - std::string(pc(kACK) + ecr("") + pc(kEOT)).size()), pc(kACK) + ecr("") + pc(kEOT));
+    EXPECT_EQ(s.substr(s.size() - std::string(pc_entry(kACK) + ecr_entry("") + pc_entry(kEOT)).size()), pc_entry(kACK) + ecr_entry("") + pc_entry(kEOT));
     EXPECT_EQ(dir.read("error.dat"), error_line("Nierozpoznana odpowiedź z kasy"_cpv));
     const std::string file = dir.read("COM.DAT");
     ASSERT_EQ(file.size(), 2u * 70);  // what came is kept
@@ -382,13 +382,13 @@ TEST_F(TrevokRun, HelpGoesToTheTrace) {
     start();
     ini();
     EXPECT_EQ(run({"?"}), 0);
-    const std::string help = dir.read("scr");
-    const std::string first(" HELP - lista dostępnych operacji:\r\n"_cpv);
-    EXPECT_EQ(help.substr(0, first.size()), first);
-    EXPECT_NE(help.find(std::string(" BAUD= prędkość transmisji (BAUD=9600 lub BAUD=19200)\r\n"_cpv)), std::string::npos);
-    int count = 0;
-    for (std::size_t p = 0; (p = help.find("\r\n", p)) != std::string::npos; p += 2) ++count;
-    EXPECT_EQ(count, 16);
+    const std::string scr = dir.read("scr");
+    const std::vector<std::string> help = e2e::split_lines(scr);
+    ASSERT_EQ(help.size(), 16u);
+    EXPECT_EQ(scr.substr(scr.size() - 2), "\r\n");  // the last line is ended too
+    EXPECT_EQ(help[0], " HELP - lista dostępnych operacji:"_cpv);
+    EXPECT_NE(std::find(help.begin(), help.end(), " BAUD= prędkość transmisji (BAUD=9600 lub BAUD=19200)"_cpv),
+              help.end());
     EXPECT_TRUE(reg->received().empty());
 }
 
@@ -420,7 +420,7 @@ TEST_F(TrevokRun, PortThatCannotBeOpened) {
     EXPECT_EQ(run({"U", "1"}), 1);
     EXPECT_EQ(dir.read("error.dat"), error_line("Błąd otwarcia portu szeregowego"_cpv));
     EXPECT_EQ(dir.read("status.dat"), "");
-    EXPECT_EQ(dir.read("COM.DAT"), lines({article("0000000000001", "A", "00000100", "A1")}));
+    EXPECT_EQ(dir.read("COM.DAT"), crlf_lines({article("0000000000001", "A", "00000100", "A1")}));
 }
 
 TEST_F(TrevokRun, ExitStatusOfRunsThatCannotExchange) {
@@ -455,7 +455,7 @@ TEST_F(TrevokRun, RawRecordsLoadedAndReadUnchanged) {
     EXPECT_EQ(reg->memory().raw.size(), 2u);
 
     EXPECT_EQ(run({"A", "0"}), 0);
-    EXPECT_EQ(dir.read("COM.DAT"), lines({a.substr(0, 78), b.substr(0, 78)}));
+    EXPECT_EQ(dir.read("COM.DAT"), crlf_lines({a.substr(0, 78), b.substr(0, 78)}));
     EXPECT_EQ(reg->commands().back(), "/99-00/");
     EXPECT_EQ(reg->commands()[2], "");
 }
@@ -465,7 +465,7 @@ TEST(TrevokSimPort, LoadAndReadInTwoRuns) {
     dir.write("drv.ini", "FILE=COM.DAT\r\nECR=01\r\nMASTER=1\r\nIRQ=4\r\nADDR=3F8\r\nVECT=COM\r\nBAUD=9600\r\nPORT=sim\r\n*\r\n");
     const std::vector<std::string> records = {article("0000000000007", "Jabłko"_cpv, "00000150", "A1"),
                                               article("5900000000017", "Sok"_cpv, "00000499", "B2")};
-    dir.write("COM.DAT", lines(records));
+    dir.write("COM.DAT", crlf_lines(records));
     e2e::Options o;
     o.dir = dir.path();
     o.args = {"U", "1"};
@@ -474,7 +474,7 @@ TEST(TrevokSimPort, LoadAndReadInTwoRuns) {
     dir.write("COM.DAT", "");
     o.args = {"U", "0"};
     EXPECT_EQ(e2e::run(DRIVER_EXE, o, 60s), 0);
-    EXPECT_EQ(dir.read("COM.DAT"), lines({read_back(records[0]), read_back(records[1])}));
+    EXPECT_EQ(dir.read("COM.DAT"), crlf_lines({read_back(records[0]), read_back(records[1])}));
 }
 
 }  // namespace

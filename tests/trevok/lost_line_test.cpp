@@ -36,7 +36,7 @@ TEST(TrevokLostLine, ClosedMidLoadEndsTheRunPromptlyAndKeepsTheAcknowledgedRecor
         codes.push_back(code);
         records.push_back(article(code, "Chleb"_cpv, "00001000", "A1"));
     }
-    dir.write("COM.DAT", lines(records));
+    dir.write("COM.DAT", crlf_lines(records));
 
     e2e::SeverableLine* cut = nullptr;
     sim::TrevokRegister::Options options;

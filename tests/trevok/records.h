@@ -1,12 +1,13 @@
 #pragma once
 // What trevok's tests write down by hand, shared by the unit, end-to-end
-// and scripted tests: control bytes, trace entries, result-file lines and
-// exchange-file records.
+// and scripted tests: control bytes and exchange-file records (trace
+// entries and result lines come from the shared support).
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "../../wspolne/records.h"  // the host's layout (a header of the same name)
+#include "result_text.h"
 
 namespace trevok_test {
 
@@ -14,30 +15,10 @@ inline const std::string kSTX = "\x02", kEOT = "\x04", kENQ = "\x05", kACK = "\x
 // The selection of register 01 that opens every exchange.
 inline const std::string kSelection = std::string("  \x04") + "000001" + "\x05";
 
-// The trace shows each byte followed by a blank.
-inline std::string spaced(const std::string& bytes) {
-    std::string out;
-    for (char c : bytes) {
-        out += c;
-        out += ' ';
-    }
-    return out;
-}
-inline std::string pc(const std::string& bytes) { return "\r\nPC : " + spaced(bytes); }
-inline std::string ecr(const std::string& bytes) { return "\r\nECR: " + spaced(bytes); }
-
-// An error.dat line: the text cut or padded to 60 characters.
-inline std::string error_line(std::string_view text) {
-    std::string line(text.substr(0, 60));
-    line.resize(60, ' ');
-    return line + "\r\n";
-}
-// Lines of a result file, each ended by CR LF.
-inline std::string lines(const std::vector<std::string>& ls) {
-    std::string out;
-    for (const auto& l : ls) out += l + "\r\n";
-    return out;
-}
+using e2e::crlf_lines;
+using e2e::ecr_entry;
+using e2e::error_line;
+using e2e::pc_entry;
 
 // A job "U" exchange record of 68 characters (the price of 8 digits).
 inline std::string article(const std::string& code, std::string_view name, const std::string& price,

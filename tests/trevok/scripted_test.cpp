@@ -16,7 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace trevok_test;
-using trevok_test::pc;  // not the namespace pc
 
 // Two's complement of the 8-bit sum, as two upper-case hex digits.
 std::string checksum(const std::string& covered) {
@@ -82,8 +81,8 @@ std::string expected_line(const std::vector<Step>& steps) {
 std::string expected_trace(const std::vector<Step>& steps) {
     std::string out;
     for (const auto& s : steps) {
-        out += pc(s.expect);
-        if (s.receives) out += ecr(s.heard ? *s.heard : s.reply);
+        out += pc_entry(s.expect);
+        if (s.receives) out += ecr_entry(s.heard ? *s.heard : s.reply);
     }
     return out;
 }
@@ -191,7 +190,7 @@ TEST_F(Scripted, LoadOfPluAndEanWithWeightedCopy) {
     const std::string b = article("0000000001234", "Ser\tżółty i długa nazwa"_cpv, "00000399", "B2", 'W');
     const std::string c = article("5901234123457", "Woda"_cpv, "00000199", "C3", '.');
     const std::string d = "2801234000000" + b.substr(13);  // the weighted copy
-    dir.write("COM.DAT", lines({a, b, c}));
+    dir.write("COM.DAT", crlf_lines({a, b, c}));
     EXPECT_EQ(encode(sent_name(a)), "CAC644C9202020202020202020202020");
     EXPECT_EQ(encode(sent_name(b)).substr(0, 8), "53657209");
 
@@ -211,10 +210,10 @@ TEST_F(Scripted, LoadOfPluAndEanWithWeightedCopy) {
                               query("0000");
     EXPECT_EQ(steps[2].expect.size(), 125u);
     EXPECT_EQ(play(steps, {"U", "1"}), 0);
-    EXPECT_EQ(dir.read("status.dat"), lines({"0000000000123", "0000000001234", "<OPERACJA OK>", "5901234123457",
+    EXPECT_EQ(dir.read("status.dat"), crlf_lines({"0000000000123", "0000000001234", "<OPERACJA OK>", "5901234123457",
                                              "<OPERACJA OK>"}));
     EXPECT_EQ(dir.read("error.dat"), "");
-    EXPECT_EQ(dir.read("COM.DAT"), lines({a, b, c, d}));
+    EXPECT_EQ(dir.read("COM.DAT"), crlf_lines({a, b, c, d}));
     EXPECT_FALSE(dir.exists("name.dat"));
 }
 
@@ -222,7 +221,7 @@ TEST_F(Scripted, MarkedLoad) {
     ini();
     const std::string a = article("0000000000007", "Mąka"_cpv, "00000250", "A1", '.');
     const std::string b = article("0000000000008", "Cukier"_cpv, "00000310", "A1", '.', 'T');
-    dir.write("COM.DAT", lines({a, b}));
+    dir.write("COM.DAT", crlf_lines({a, b}));
     std::vector<Step> steps = std::vector<Step>{{kSelection, kACK},
                                                 {frame('0', "/10-02/"), kACK},
                                                 {header("11", "0308"), kACK},
@@ -231,16 +230,16 @@ TEST_F(Scripted, MarkedLoad) {
                                                 {kEOT, "", false}} +
                               query("0000");
     EXPECT_EQ(play(steps, {"U", "1"}), 0);
-    EXPECT_EQ(dir.read("status.dat"), lines({"0000000000007", "0000000000008", "<OPERACJA OK>"}));
+    EXPECT_EQ(dir.read("status.dat"), crlf_lines({"0000000000007", "0000000000008", "<OPERACJA OK>"}));
     EXPECT_EQ(dir.read("error.dat"), "");
-    EXPECT_EQ(dir.read("COM.DAT"), lines({a, b}));
+    EXPECT_EQ(dir.read("COM.DAT"), crlf_lines({a, b}));
 }
 
 // The register's header frame is passed over; a frame of two records writes
 // two; weighted codes are left out; the stale tail of the file is cut.
 TEST_F(Scripted, ReadOfArticles) {
     ini();
-    dir.write("COM.DAT", lines(std::vector<std::string>(6, std::string(68, 'x'))));
+    dir.write("COM.DAT", crlf_lines(std::vector<std::string>(6, std::string(68, 'x'))));
     const std::string n1 = "Jab\x88ka          ", n2 = "Chleb           ", n3 = "Woda \xA5\xA9         ";
     const std::string r1 = "000101A1" + std::string("00000103000000") + "00000450" + encode(n1);
     const std::string r2 = "000102B2" + std::string("00000103000000") + "00001299" + encode(n2);
@@ -268,9 +267,9 @@ TEST_F(Scripted, ReadOfArticles) {
         return code + "........" + "00" + price + "." + name + std::string(14, ' ') + ".F.." + vat;
     };
     EXPECT_EQ(show(dir.read("COM.DAT")),
-              show(lines({back("0000000000101", "00000450", n1, "A1"), back("0000000000102", "00001299", n2, "B2"),
+              show(crlf_lines({back("0000000000101", "00000450", n1, "A1"), back("0000000000102", "00001299", n2, "B2"),
                           back("5901234123457", "00000199", n3, "C3")})));
-    EXPECT_EQ(dir.read("status.dat"), lines({"<OPERACJA OK>", "<OPERACJA OK>"}));
+    EXPECT_EQ(dir.read("status.dat"), crlf_lines({"<OPERACJA OK>", "<OPERACJA OK>"}));
     EXPECT_EQ(dir.read("error.dat"), "");
 }
 
@@ -296,10 +295,10 @@ TEST_F(Scripted, TakingsRead) {
                           {kACK, kEOT}} +
         query("0000");
     EXPECT_EQ(play(steps, {"c", "0"}), 0);
-    EXPECT_EQ(dir.read("COM.DAT"), lines({"0000000000101.0000001500.0000123456.T",
+    EXPECT_EQ(dir.read("COM.DAT"), crlf_lines({"0000000000101.0000001500.0000123456.T",
                                           "0000000000102.0000000250.0000000990.F",
                                           "5901234123457.0000000030.0000004500.T"}));
-    EXPECT_EQ(dir.read("status.dat"), lines({"<OPERACJA OK>", "<OPERACJA OK>"}));
+    EXPECT_EQ(dir.read("status.dat"), crlf_lines({"<OPERACJA OK>", "<OPERACJA OK>"}));
     EXPECT_EQ(dir.read("error.dat"), "");
 }
 
@@ -312,7 +311,7 @@ TEST_F(Scripted, ZeroingInTwoPasses) {
         std::vector<Step>{{kSelection, kACK}, {frame('0', "/32-01/0109/"), kACK}, {kEOT, "", false}} +
         query("0000");
     EXPECT_EQ(play(steps, {"c", "2"}), 0);
-    EXPECT_EQ(dir.read("status.dat"), lines({"<OPERACJA OK>", "<OPERACJA OK>"}));
+    EXPECT_EQ(dir.read("status.dat"), crlf_lines({"<OPERACJA OK>", "<OPERACJA OK>"}));
     EXPECT_EQ(dir.read("error.dat"), "");
     EXPECT_EQ(dir.read("COM.DAT"), "unchanged\r\n");
 }
@@ -322,6 +321,7 @@ struct CodeCase {
     const char* code;
     std::string_view line;  // "" for none
 };
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.code; }
 class RegisterCode : public Scripted, public ::testing::WithParamInterface<CodeCase> {};
 
 TEST_P(RegisterCode, ErrorLineWithoutEot) {
@@ -347,7 +347,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"0404", "Brak towaru"_cpv},
                       CodeCase{"0402", "Brak zbioru w kasie. Należy zaprogramować kasę"_cpv},
                       CodeCase{"0107", "Niprawidłowo zaprogramowane zbiory w kasie"_cpv},
-                      CodeCase{"0999", "Błąd kasy: kod 0999"_cpv}));
+                      CodeCase{"0999", "Błąd kasy: kod 0999"_cpv}),
+    [](const auto& test) { return std::string("Code") + test.param.code; });
 
 // Failures of the exchange itself, each with its line and whether EOT follows.
 TEST_F(Scripted, SelectionRefusedIsNoAnswerFromTheRegister) {
@@ -441,7 +442,7 @@ TEST_F(Scripted, NakUntilTheLimitThenFullMemory) {
     const std::string a = article("0000000000001", "Jeden"_cpv, "00000100", "A1", '.');
     const std::string b = article("0000000000002", "Dwa"_cpv, "00000200", "A1", '.');
     const std::string c = article("0000000000003", "Trzy"_cpv, "00000300", "A1", '.');
-    dir.write("COM.DAT", lines({a, b, c}));
+    dir.write("COM.DAT", crlf_lines({a, b, c}));
     const std::string fb = data_frame('3', false, plu_register_record(b));
     std::vector<Step> steps = std::vector<Step>{{kSelection, kACK},
                                                 {frame('0', "/10-00/"), kACK},
@@ -460,9 +461,9 @@ TEST_F(Scripted, NakUntilTheLimitThenFullMemory) {
                               query("0000");
     EXPECT_EQ(play(steps, {"U", "1"}, true), 1);
     EXPECT_NE(child->terminal_output().find("Powtórzenie"), std::string::npos);
-    EXPECT_EQ(dir.read("status.dat"), lines({"0000000000001", "0000000000003", "<OPERACJA OK>"}));
+    EXPECT_EQ(dir.read("status.dat"), crlf_lines({"0000000000001", "0000000000003", "<OPERACJA OK>"}));
     EXPECT_EQ(dir.read("error.dat"), error_line("Zbiór pełny. Nie można załadować nowego towaru"_cpv));
-    EXPECT_EQ(dir.read("COM.DAT"), lines({a, b, c}));
+    EXPECT_EQ(dir.read("COM.DAT"), crlf_lines({a, b, c}));
 }
 
 // Silence: the selection goes out REPEAT+1 times, 3-4 s apart; no query.
@@ -487,7 +488,7 @@ TEST_F(Scripted, ZeroingOfArticlesWithTheTestMessage) {
                query("0000");
     };
     EXPECT_EQ(play(pass("/32-01/0120/") + pass("/32-01/0109/"), {"U", "2"}), 0);
-    EXPECT_EQ(dir.read("status.dat"), lines({"<OPERACJA OK>", "<OPERACJA OK>"}));
+    EXPECT_EQ(dir.read("status.dat"), crlf_lines({"<OPERACJA OK>", "<OPERACJA OK>"}));
     EXPECT_EQ(dir.read("error.dat"), "");
 }
 
@@ -496,7 +497,7 @@ TEST_F(Scripted, ZeroingOfArticlesWithTheTestMessage) {
 TEST_F(Scripted, RawLoad) {
     ini();
     const std::string l1 = "ABCDEF" + std::string(72, '1') + "zz", l2 = "GHIJKL" + std::string(72, '2') + "zz";
-    dir.write("COM.DAT", lines({l1, l2}));
+    dir.write("COM.DAT", crlf_lines({l1, l2}));
     std::vector<Step> steps =
         std::vector<Step>{{kSelection, kACK},
                           {frame('0', "/10-00/"), kACK},
@@ -506,16 +507,16 @@ TEST_F(Scripted, RawLoad) {
                           {kEOT, "", false}} +
         query("0000");
     EXPECT_EQ(play(steps, {"A", "1"}), 0);
-    EXPECT_EQ(dir.read("status.dat"), lines({"0000000ABCDEF", "0000000GHIJKL", "<OPERACJA OK>"}));
+    EXPECT_EQ(dir.read("status.dat"), crlf_lines({"0000000ABCDEF", "0000000GHIJKL", "<OPERACJA OK>"}));
     EXPECT_EQ(dir.read("error.dat"), "");
-    EXPECT_EQ(dir.read("COM.DAT"), lines({l1, l2}));
+    EXPECT_EQ(dir.read("COM.DAT"), crlf_lines({l1, l2}));
 }
 
 // Job A read: an empty opening body; a frame announcing three records but
 // holding two writes the two, unchanged; the stale tail is cut.
 TEST_F(Scripted, RawRead) {
     ini();
-    dir.write("COM.DAT", lines(std::vector<std::string>(4, std::string(80, 'o'))));
+    dir.write("COM.DAT", crlf_lines(std::vector<std::string>(4, std::string(80, 'o'))));
     const std::string r1(78, 'a'), r2 = std::string(77, 'b') + "~";
     std::vector<Step> steps = std::vector<Step>{{kSelection, kACK},
                                                 {frame('0', ""), kACK},
@@ -525,7 +526,7 @@ TEST_F(Scripted, RawRead) {
                               query("0000");
     EXPECT_EQ(steps[1].expect, kSTX + "0D0" + kCR);
     EXPECT_EQ(play(steps, {"A", "0"}), 0);
-    EXPECT_EQ(dir.read("COM.DAT"), lines({r1, r2}));
+    EXPECT_EQ(dir.read("COM.DAT"), crlf_lines({r1, r2}));
     EXPECT_EQ(dir.read("status.dat"), "<OPERACJA OK>\r\n");
     EXPECT_EQ(dir.read("error.dat"), "");
 }
@@ -573,7 +574,7 @@ TEST_F(Scripted, EotToADataFrameThenNotZeroed) {
     ini();
     const std::string a = article("0000000000001", "Jeden"_cpv, "00000100", "A1", '.');
     const std::string b = article("0000000000002", "Dwa"_cpv, "00000200", "A1", '.');
-    dir.write("COM.DAT", lines({a, b}));
+    dir.write("COM.DAT", crlf_lines({a, b}));
     std::vector<Step> steps = std::vector<Step>{{kSelection, kACK},
                                                 {frame('0', "/10-00/"), kACK},
                                                 {header("11", "0308"), kACK},

@@ -17,7 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace trevok_test;
-using trevok_test::pc;
 
 class TrevokShortLine : public ::testing::Test {
 protected:
@@ -53,14 +52,14 @@ const std::string kEan = article("5901234123457", "Woda", "00000199", "B2");
 
 TEST_F(TrevokShortLine, ShortLastLineGoesWithBlanks) {
     // The EAN line ends after its name: blanks for its VAT code.
-    EXPECT_EQ(load(lines({kPlu, kEan.substr(0, kArtName + 4)})), 0);
+    EXPECT_EQ(load(crlf_lines({kPlu, kEan.substr(0, kArtName + 4)})), 0);
     const auto mem = reg->memory();
     ASSERT_EQ(mem.plu.size(), 1u);
     ASSERT_EQ(mem.ean.size(), 1u);
     EXPECT_EQ(mem.plu.at("000101"), "000101" "A1" "00000103000000" "00001000" + name_field("43686C6562"));
     EXPECT_EQ(mem.ean.at("5901234123457"),
               "0" "5901234123457" "  " "000001010000" "00000199" + name_field("576F6461"));
-    EXPECT_EQ(dir.read("status.dat"), lines({"0000000000101", "<OPERACJA OK>", "5901234123457", "<OPERACJA OK>"}));
+    EXPECT_EQ(dir.read("status.dat"), crlf_lines({"0000000000101", "<OPERACJA OK>", "5901234123457", "<OPERACJA OK>"}));
     EXPECT_EQ(dir.read("error.dat"), "");
 }
 
@@ -70,13 +69,13 @@ TEST_F(TrevokShortLine, EmptyLastLinesAreNoRecords) {
         SCOPED_TRACE(e2e::hex(tail));
         reg->set_memory({});
         const std::size_t before = reg->commands().size();
-        EXPECT_EQ(load(lines({kEan}) + tail), 0);
+        EXPECT_EQ(load(crlf_lines({kEan}) + tail), 0);
         const auto commands = reg->commands();
         EXPECT_EQ(std::vector<std::string>(commands.begin() + static_cast<long>(before), commands.end()),
                   (std::vector<std::string>{"/10-00/", "/99-00/"}));
         EXPECT_EQ(reg->memory().plu.size(), 0u);
         EXPECT_EQ(reg->memory().ean.size(), 1u);
-        EXPECT_EQ(dir.read("status.dat"), lines({"5901234123457", "<OPERACJA OK>"}));
+        EXPECT_EQ(dir.read("status.dat"), crlf_lines({"5901234123457", "<OPERACJA OK>"}));
         EXPECT_EQ(dir.read("error.dat"), "");
     }
 }

@@ -11,6 +11,7 @@
 #include "cp852.h"
 #include "e2e.h"
 #include "records.h"
+#include "result_text.h"
 #include "zentar_register.h"
 
 namespace {
@@ -101,7 +102,7 @@ std::size_t count(const std::string& text, const std::string& part) {
 bool starts_with(const std::string& text, const std::string& part) { return text.starts_with(part); }
 bool ends_with(const std::string& text, const std::string& part) { return text.ends_with(part); }
 
-std::string error_line(const std::string& text) { return text + std::string(60 - text.size(), ' ') + "\r\n"; }
+using e2e::error_line;
 
 const std::string kNoAnswer = error_line("Błąd krytyczny: Brak odpowiedzi z kasy"_cp);
 const std::string kBadAnswer = error_line("Błąd krytyczny: Nierozpoznana odpowiedź z kasy"_cp);

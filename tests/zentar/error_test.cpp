@@ -14,11 +14,10 @@
 #include "line/line_pair.h"
 #include "link.h"
 #include "pc.h"
+#include "result_text.h"
 #include "rmcom.h"
 
 namespace {
-
-std::string line60(const std::string& text) { return text + std::string(60 - text.size(), ' ') + "\r\n"; }
 
 TEST(Verdict, ByLevelAndCode) {
     e2e::TempDir dir;
@@ -54,7 +53,7 @@ TEST(Verdict, ByLevelAndCode) {
         EXPECT_EQ(bContinue, c.keepsGoing);
         EXPECT_TRUE(bErrors);
         dos::close(iErrorHandle);
-        EXPECT_EQ(dir.read("error.dat"), line60(c.line));
+        EXPECT_EQ(dir.read("error.dat"), e2e::error_line(c.line));
         ASSERT_TRUE(pair.b->wait_readable(std::chrono::seconds(2)));
         auto byte = pair.b->read();
         ASSERT_TRUE(byte);

@@ -8,6 +8,7 @@
 #include "cp852.h"
 #include "e2e.h"
 #include "lost_line.h"
+#include "result_text.h"
 #include "zentar_register.h"
 
 namespace {
@@ -48,9 +49,7 @@ TEST(ZentarLostLine, ClosedMidLoadEndsTheRunPromptlyAndKeepsTheAcknowledgedRecor
     ASSERT_TRUE(run.cut) << dir.read("status.dat") << dir.read("error.dat");
     EXPECT_LT(run.after_cut, 2s);
     EXPECT_EQ(run.status, 1);
-    std::string error = "Błąd transmisji do kasy"_cp;
-    error.resize(60, ' ');
-    EXPECT_EQ(dir.read("error.dat"), error + "\r\n");
+    EXPECT_EQ(dir.read("error.dat"), e2e::error_line("Błąd transmisji do kasy"_cpv));
     EXPECT_EQ(run.error_output, "zentar: the line " + pty.slave_path + " was lost: the far end hung up\n");
 
     // What was there at the cut stays; nothing beyond what the register took.

@@ -12,6 +12,7 @@
 #include "cp852.h"
 #include "e2e.h"
 #include "records.h"
+#include "result_text.h"
 #include "scripted_peer.h"
 
 using namespace std::chrono_literals;
@@ -171,7 +172,7 @@ std::string text_mode(const std::string& s) {
     return out;
 }
 
-std::string error_line(const std::string& text) { return text + std::string(60 - text.size(), ' ') + "\r\n"; }
+using e2e::error_line;
 const std::string kNoAnswer = error_line("Błąd krytyczny: Brak odpowiedzi z kasy"_cp);
 const std::string kBadAnswer = error_line("Błąd krytyczny: Nierozpoznana odpowiedź z kasy"_cp);
 const std::string kWriteFailed = error_line("Błąd zapisu zbioru komunikacyjnego"_cp);
@@ -502,7 +503,7 @@ TEST_P(FailedPass, LineFilesAndTrace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FailedPass, ::testing::ValuesIn(kFailures),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // ---- retries -------------------------------------------------------------------
 

@@ -182,7 +182,7 @@ TEST_P(BadServerCase, ADriverWritesWhatALocalLineWithTheSameFaultGives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, BadServerCase, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // A telnet server that floods one endless subnegotiation: nothing of it
 // reaches the driver, which ends as against a silent server.

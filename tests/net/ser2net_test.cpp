@@ -265,9 +265,9 @@ TEST_P(ThroughSer2net, DemoJobsGiveWhatTheEmbeddedRegisterGives) {
 
 INSTANTIATE_TEST_SUITE_P(, ThroughSer2net,
                          ::testing::Combine(::testing::Range(0, 4), ::testing::Values("rfc2217", "tcp")),
-                         [](const auto& info) {
-                             return std::string(kDrivers[std::get<0>(info.param)].name) + "_" +
-                                    std::get<1>(info.param);
+                         [](const auto& row) {
+                             return std::string(kDrivers[std::get<0>(row.param)].name) + "_" +
+                                    std::get<1>(row.param);
                          });
 
 const Driver& trevok() { return kDrivers[0]; }

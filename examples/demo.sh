@@ -33,8 +33,8 @@ cp -r "$example"/. "$scratch"/
 rm -f "$scratch/demo.jobs"
 cd "$scratch"
 
-# The exchange file named by FILE= (up to the line end or "*", 19 characters at most).
-exchange=$(grep -a -o 'FILE=[^*]*' drv.ini | head -n 1 | sed 's/^FILE=//; s/\r$//' | cut -c1-19)
+# The exchange file named by FILE= (up to the line end or "*", used whole).
+exchange=$(grep -a -o 'FILE=[^*]*' drv.ini | head -n 1 | sed 's/^FILE=//; s/\r$//')
 
 show() {  # name: the file as UTF-8 text, line ends as they are shown by cat -A
   local name=$1

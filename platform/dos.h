@@ -6,6 +6,7 @@
 // at start; open() takes the lowest free handle, so closing handle 1 and
 // creating a file makes that file standard output. printf()/putchar() write
 // to handle 1 through the same text-mode translation as write().
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <ctime>
@@ -32,6 +33,13 @@ enum : unsigned {
 enum : int { SEEK_FROM_START = 0, SEEK_FROM_CURRENT = 1, SEEK_FROM_END = 2 };
 
 constexpr int kMaxHandles = 20;  // FILES=20
+
+// The system's path limit, terminator included.
+#ifdef PATH_MAX
+constexpr unsigned kPathMax = PATH_MAX;
+#else
+constexpr unsigned kPathMax = 260;
+#endif
 
 // Text mode (the default): write turns "\n" into CR LF and returns the count
 // of bytes given; read takes n bytes from the file, drops every CR, stops at

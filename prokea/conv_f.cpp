@@ -25,11 +25,6 @@ const Replacement kPolish[] = {
     {"Óó"_cp, 'v'}, {"Śś"_cp, 'y'}, {"Źź"_cp, 'Z'}, {"Żż"_cp, '}'},
 };
 
-std::int16_t bWriteLine(std::int16_t iHandle, const char* cText, int iLen) {
-    if (dos::write(iHandle, cText, static_cast<unsigned>(iLen)) != iLen) return 0;
-    return dos::write(iHandle, "\n", 1) == 1;
-}
-
 }  // namespace
 
 void vSpaceToZero(char* cText, int iCount) {

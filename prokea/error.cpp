@@ -86,8 +86,7 @@ std::int16_t bSetError() {
     case kErrSend:
         putstr("Błąd transmisji do kasy"_cp, 1);
         return 1;
-    case kErrWrite:
-        putstr("Błąd zapisu zbioru komunikacyjnego"_cp, 1);
+    case kErrWrite:  // the writer has written its error line
         return 1;
     case kErrRegister:
         for (const EcrMessage& m : kEcrMessages)

@@ -257,8 +257,7 @@ std::int16_t bAfterGet(const char* cItem, char cLetter) {
         iError = kErrWrite;
         return 0;
     }
-    bExchangeWritten = 1;
-    lExchangeEnd = dos::tell(DrvDesc);
+    vRecordWritten(DrvDesc);
     return 1;
 }
 

@@ -2,9 +2,7 @@
 #include "runframe.h"
 
 #include <cctype>
-#include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -13,165 +11,113 @@
 #include "dos.h"
 #include "link.h"
 #include "error.h"
+#include "ini.h"
 #include "multipl.h"
 #include "port.h"
 #include "rmcom.h"
 #include "prokea_register.h"
 
-// Shared with the console routines.
-std::int16_t iErrorHandle = -1;
-std::int16_t bErrors = 0;
-std::time_t tTimer = 0;
-const char* const cBanner[2] = {"[ v.5.00 F ", "[ v.5.00 F "};
+std::int16_t DrvDesc;
+std::int16_t iRecLen;
+std::int16_t iError;
+std::int16_t iECRError;
+std::int16_t iLevel;
+std::int16_t iRepeatMax;
+char cPLU[14];
+std::int16_t bGoOn;
 
-char cPath[kPathSize] = "";
-std::int16_t iStatHandle = -1;
-std::int16_t iNameHandle = -1;
-std::int16_t DrvDesc = -1;
-std::int16_t iRecLen = 0;
-std::int16_t iError = 0;
-std::int16_t iECRError = 0;
-std::int16_t iLevel = 0;
-std::int16_t iRepeatMax = 10;
-char cPLU[14] = "";
-std::int16_t bGoOn = 1;
-
-std::int16_t iIrqNum = -1;
-std::int16_t iEcrNum = -1;
-std::uint16_t uPortAddr = 0;
-std::uint16_t uDevCode = 0;
-std::int16_t iMaster = -1;
-char cVer = 0;
-
-std::int16_t bExchangeWritten = 0;
-long lExchangeEnd = 0;
-std::int16_t bLineOk = 1;
+std::int16_t iIRQNumber;
+std::int16_t iECRNumber;
+std::uint16_t uPortBase;
+std::uint16_t uDeviceCode;
+std::int16_t iMasterNumber;
+char cEpromVersion;
 
 namespace {
 
-std::int16_t iScrHandle = -1;
-std::int16_t bPortOpen = 0;
-std::int16_t bSwitchHeld = 0;
-std::int16_t bLineDetached = 0;
+constexpr std::size_t kValueMax = 21;  // 20 letters or digits and the terminator
+constexpr int kEsc = 27;
 
-std::string sInPath(const char* cName) { return std::string(cPath) + cName; }
+std::int16_t bPortOpen;
+std::int16_t bSwitchHeld;
+std::int16_t bLineDetached;
 
-std::int16_t iCreate(const char* cName) {
-    return static_cast<std::int16_t>(
-        dos::open(sInPath(cName).c_str(), dos::CREAT | dos::TRUNC | dos::RDWR));
-}
-
-bool bIsDigit(char c) { return c >= '0' && c <= '9'; }
-bool bIsAlnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
-
-bool bKeyAt(const char* cText, std::size_t uPos, std::size_t uLen, const char* cKey) {
-    const std::size_t n = std::strlen(cKey);
-    return uPos + n <= uLen && std::memcmp(cText + uPos, cKey, n) == 0;
-}
-
-// The first run of up to 20 decimal digits on the key's line, as a 16-bit value.
-std::int16_t iReadNumber(const char* cText, std::size_t uPos, std::size_t uLen) {
-    while (uPos < uLen && cText[uPos] != '\n' && !bIsDigit(cText[uPos])) ++uPos;
-    std::uint16_t uValue = 0;
-    for (int k = 0; k < 20 && uPos < uLen && bIsDigit(cText[uPos]); ++k, ++uPos)
-        uValue = static_cast<std::uint16_t>(uValue * 10 + (cText[uPos] - '0'));
-    return static_cast<std::int16_t>(uValue);
-}
-
-int iHexDigit(char c) {
-    const int u = std::toupper(static_cast<unsigned char>(c));
-    if (u >= '0' && u <= '9') return u - '0';
-    if (u >= 'A' && u <= 'F') return u - 'A' + 10;
-    return -1;
-}
-
-// ADDR=: non-digits skipped, then up to 20 letters and digits read as
-// hexadecimal the way scanf's %x reads them (an optional 0x, then the digits
-// up to the first that is not one).
-std::uint16_t uReadAddr(const char* cText, std::size_t uPos, std::size_t uLen, std::uint16_t uOld) {
-    while (uPos < uLen && cText[uPos] != '\n' && !bIsDigit(cText[uPos])) ++uPos;
-    if (uPos >= uLen || !bIsDigit(cText[uPos])) return uOld;
-    char cValue[21] = {};
-    for (int k = 0; k < 20 && uPos < uLen && bIsAlnum(cText[uPos]); ++k, ++uPos) cValue[k] = cText[uPos];
-    int i = 0;
-    if (cValue[0] == '0' && (cValue[1] == 'x' || cValue[1] == 'X') && iHexDigit(cValue[2]) >= 0) i = 2;
-    std::uint16_t uValue = 0;
-    for (; iHexDigit(cValue[i]) >= 0; ++i)
-        uValue = static_cast<std::uint16_t>(uValue * 16 + iHexDigit(cValue[i]));
-    return uValue;
-}
-
-void vOpenExchange(const char* cText, std::size_t uPos, std::size_t uLen) {
-    std::size_t uEnd = uPos;
-    while (uEnd < uLen && cText[uEnd] != '\n' && cText[uEnd] != '*' && uEnd - uPos < 19) ++uEnd;
-    const std::string sName(cText + uPos, uEnd - uPos);
-    if (DrvDesc > 0) dos::close(DrvDesc);  // a later FILE= wins
-    DrvDesc = static_cast<std::int16_t>(dos::open(sInPath(sName.c_str()).c_str(), dos::CREAT | dos::RDWR));
-}
-
-void vCloseHandle(std::int16_t& h) {
-    if (h >= 0) dos::close(h);
-    h = -1;
-}
+// The keys in the order they are tried; the scan goes on at the next
+// position whatever a key read.
+const IniKey kKeys[] = {
+    // VER= is read for the family's sake: the one character right after it.
+    {"VER=", [](const char* t, std::size_t n, std::size_t p) {
+         cEpromVersion = p < n ? t[p] : 0;
+         return p;
+     }},
+    {"FILE=", [](const char* t, std::size_t n, std::size_t p) {
+         DrvDesc = iOpenExchange(t, n, p, DrvDesc);
+         return p;
+     }},
+    {"ECR=", [](const char* t, std::size_t n, std::size_t p) {
+         iECRNumber = iReadDecimal(t, n, p);
+         return p;
+     }},
+    {"MASTER=", [](const char* t, std::size_t n, std::size_t p) {
+         iMasterNumber = iReadDecimal(t, n, p);
+         return p;
+     }},
+    {"IRQ=", [](const char* t, std::size_t n, std::size_t p) {
+         iIRQNumber = iReadDecimal(t, n, p);
+         return p;
+     }},
+    // An ADDR= without a digit on its line keeps the address read before.
+    {"ADDR=", [](const char* t, std::size_t n, std::size_t p) {
+         std::int16_t bFound = 0;
+         const std::uint16_t uValue = uReadHex(t, n, p, &bFound);
+         if (bFound) uPortBase = uValue;
+         return p;
+     }},
+    {"VECT=", [](const char* t, std::size_t n, std::size_t p) {
+         char cValue[kValueMax];
+         uReadWord(t, n, p, cValue);
+         uDeviceCode = uReadVect(cValue, uDeviceCode);
+         return p;
+     }},
+    {"REPEAT=", [](const char* t, std::size_t n, std::size_t p) {
+         iRepeatMax = iReadDecimal(t, n, p);
+         return p;
+     }},
+};
 
 }  // namespace
 
-std::int16_t bSetPath(const char* cPrefix) {
-    if (std::strlen(cPrefix) + kLongestName + 1 > kPathSize) return 0;
-    std::strcpy(cPath, cPrefix);
-    return 1;
+void vResetState() {
+    vResetRunFrame();
+    vSetBanner("[ v.5.00 F ", "[ v.5.00 F ");
+    DrvDesc = -1;
+    iRecLen = 0;
+    iError = iECRError = iLevel = 0;
+    iRepeatMax = 10;
+    std::memset(cPLU, 0, sizeof cPLU);
+    bGoOn = 1;
+    iIRQNumber = iECRNumber = iMasterNumber = -1;
+    uPortBase = 0;
+    uDeviceCode = 0;
+    cEpromVersion = 0;
+    bPortOpen = bSwitchHeld = bLineDetached = 0;
 }
 
 void vScanSettings(const char* cText, std::size_t uLen) {
     DrvDesc = -1;
-    iIrqNum = -1;
-    iEcrNum = -1;
-    iMaster = -1;
+    iIRQNumber = -1;
+    iECRNumber = -1;
+    iMasterNumber = -1;
     bGoOn = 1;
-    for (std::size_t i = 0; i < uLen; ++i) {
-        if (bKeyAt(cText, i, uLen, "VER=")) cVer = i + 4 < uLen ? cText[i + 4] : 0;
-        if (bKeyAt(cText, i, uLen, "FILE=")) vOpenExchange(cText, i + 5, uLen);
-        if (bKeyAt(cText, i, uLen, "ECR=")) iEcrNum = iReadNumber(cText, i + 4, uLen);
-        if (bKeyAt(cText, i, uLen, "MASTER=")) iMaster = iReadNumber(cText, i + 7, uLen);
-        if (bKeyAt(cText, i, uLen, "IRQ=")) iIrqNum = iReadNumber(cText, i + 4, uLen);
-        if (bKeyAt(cText, i, uLen, "ADDR=")) uPortAddr = uReadAddr(cText, i + 5, uLen, uPortAddr);
-        if (bKeyAt(cText, i, uLen, "VECT=")) {
-            // uReadVect reads letters and digits up to the first other byte;
-            // give it the rest of the line only.
-            char cValue[24] = {};
-            std::size_t k = 0;
-            while (k < 21 && i + 5 + k < uLen && bIsAlnum(cText[i + 5 + k])) {
-                cValue[k] = cText[i + 5 + k];
-                ++k;
-            }
-            uDevCode = uReadVect(cValue, uDevCode);
-        }
-        if (bKeyAt(cText, i, uLen, "REPEAT=")) iRepeatMax = iReadNumber(cText, i + 7, uLen);
-    }
+    vScanIni(cText, uLen, kKeys, sizeof kKeys / sizeof kKeys[0], kStepEveryPosition);
 }
 
 std::int16_t bSetDefaults() {
-    const int h = dos::open(sInPath("drv.ini").c_str(), dos::RDONLY);
-    if (h < 0) return 0;
-    const long lLen = dos::filelength(h);
     std::vector<char> cText;
-    try {
-        if (lLen < 0) throw std::bad_alloc();
-        cText.resize(static_cast<std::size_t>(lLen) + 1);
-    } catch (const std::bad_alloc&) {
-        dos::close(h);
-        return 0;
-    }
-    const int n = dos::read(h, cText.data(), static_cast<unsigned>(lLen));
-    dos::close(h);
-    if (n < 0) return 0;
-    // The settings end at the first "*"; a file without one is taken whole.
-    std::size_t uLen = static_cast<std::size_t>(n);
-    if (const void* p = std::memchr(cText.data(), '*', uLen))
-        uLen = static_cast<std::size_t>(static_cast<const char*>(p) - cText.data());
-    cText[uLen] = 0;
-    vScanSettings(cText.data(), uLen);
-    vScanPortKey(cText.data(), uLen);
+    std::size_t uLength = 0;
+    if (!bReadIni(cText, uLength)) return 0;
+    vScanSettings(cText.data(), uLength);
+    vScanPortKey(cText.data(), uLength);
     return 1;
 }
 
@@ -225,7 +171,7 @@ std::int16_t bDoneTest(char cDigit, char cLetter) {
 
 void vCloseAll() {
     if (DrvDesc > 0) {
-        if (bExchangeWritten) dos::chsize(DrvDesc, lExchangeEnd);
+        vCutAfterRead(DrvDesc);
         dos::close(DrvDesc);
     }
     DrvDesc = -1;
@@ -247,50 +193,39 @@ void help() {
     for (const char* cLine : cHelp) dos::printf("%s\n", cLine);
 }
 
-std::int16_t bOpenFiles() {
-    dos::close(1);
-    iScrHandle = iCreate("scr");
-    if (iScrHandle != 1) {
-        // Without the trace in place of standard output every later file
-        // would take handle 1; record the failure in error.dat instead.
-        vCloseHandle(iScrHandle);
-        iErrorHandle = iCreate("error.dat");
-        return 0;
-    }
-    iStatHandle = iCreate("status.dat");
-    if (iStatHandle < 0) return 0;
-    iErrorHandle = iCreate("error.dat");
-    if (iErrorHandle < 0) return 0;
-    iNameHandle = iCreate("name.dat");
-    if (iNameHandle < 0) return 0;
-    return bSetDefaults();
+std::int16_t bLineDescribed() { return iIRQNumber > 0 && iIRQNumber <= 15; }
+
+std::int16_t bExchangePossible() { return bLineDescribed() && DrvDesc > 0 && iECRNumber > 0; }
+
+std::string cNoExchangeKeys() {
+    std::string cWhy;
+    vNeed(cWhy, DrvDesc <= 0, "FILE= is missing or its file cannot be opened");
+    vNeedNumber(cWhy, "ECR=", iECRNumber, 1, 32767);
+    vNeedNumber(cWhy, "IRQ=", iIRQNumber, 1, 15);
+    return cWhy;
 }
 
-std::int16_t bSettingsUsable() { return iIrqNum > 0 && DrvDesc > 0 && iEcrNum > 0; }
+namespace {
 
-void vOpenLine(std::int16_t bAttach) {
-    if (bAttach) {
-        bLineOk = bAttachLine(uPortAddr, iIrqNum, cPath, make_prokea_sim_line);
-        if (!bLineOk) return;
-    }
-    vOpenPort(iIrqNum, uPortAddr);
+// The line of the run; 0 when it cannot be opened (its error line written).
+std::int16_t bOpenLine() {
+    if (!bAttachLine(uPortBase, iIRQNumber, cPath, make_prokea_sim_line)) return 0;
+    vOpenPort(iIRQNumber, uPortBase);
     bPortOpen = 1;
     vInitPort(12, 0x03, 0, 0);
     bSwitchHeld = 1;
-    bSetDevice(iEcrNum, uDevCode, 1);
+    bSetDevice(iECRNumber, uDeviceCode, 1);
+    return 1;
 }
 
+// Files, switch, line, in that order. A signal during the release throws
+// once; the second call goes on from the step after it.
 void vFinish() {
-    vCloseHandle(iStatHandle);
-    vCloseHandle(iNameHandle);
-    vCloseHandle(iErrorHandle);
+    vCloseRunFiles();
     vCloseAll();
-    vCloseHandle(iScrHandle);
-    // A signal during the release throws once; the second call goes on
-    // from the step after it.
     if (bSwitchHeld) {
         bSwitchHeld = 0;
-        bSetDevice(iEcrNum, uDevCode, 0);
+        bSetDevice(iECRNumber, uDeviceCode, 0);
     }
     if (bPortOpen) {
         bPortOpen = 0;
@@ -300,4 +235,57 @@ void vFinish() {
         bLineDetached = 1;
         vDetachLine();
     }
+}
+
+}  // namespace
+
+int iRun(int argc, char** argv) {
+    vResetState();
+    vSetProgramName("prokea");
+    char cDigit = '0';
+    char cLetter = ' ';
+    if (argc == 4 && !bSetPrefix(argv[3])) return kExitInit;
+    if (!bOpenRunFiles(1)) {
+        vFinish();
+        return kExitInit;
+    }
+    if (!bSetDefaults()) {
+        vIniFailed();
+        vFinish();
+        return kExitInit;
+    }
+    // Settings that allow no exchange still open and close a line they
+    // describe; settings that describe no line leave it untouched.
+    const std::int16_t bExchange = bExchangePossible();
+    const std::string cBadKeys = bExchange ? "" : cNoExchangeKeys();
+    try {
+        const std::int16_t bLineOk = bLineDescribed() ? bOpenLine() : 0;
+        std::int16_t bDone = bSetJob(argc, argv, &cDigit, &cLetter);
+        tTimer = dos::time();
+        std::int16_t iGoOnPasses = 0;
+        while (!bDone) {
+            if (bExchange && bLineOk && bGoOn == 1) {
+                putstr("Proszę czekać lub nacisnąć <ESC>"_cp, 0);
+                const std::int16_t bStop = bDriverManager(cDigit, cLetter);
+                if (bStop) bGoOn = 0;
+                bDone = bDoneTest(cDigit, cLetter);
+                // A pass that failed but may go on is followed by at most
+                // REPEAT= further passes.
+                if (!bStop && ++iGoOnPasses > static_cast<std::uint16_t>(iRepeatMax)) bDone = 1;
+                if (dos::kbhit() && dos::getch() == kEsc) bDone = 1;
+            } else {
+                bDone = 1;
+            }
+        }
+        if (bErrors) putstr("UWAGA! Były błędy podczas transmisji!"_cp, 0);
+        vFinish();
+    } catch (const dos::Interrupted& e) {
+        vFinish();
+        return iExitSignal(e.signal);
+    }
+    if (!bExchange) {
+        vSayNoExchange(cBadKeys);
+        return kExitNoExchange;
+    }
+    return bErrors ? kExitErrors : kExitOk;
 }

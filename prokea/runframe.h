@@ -1,17 +1,11 @@
 #pragma once
 // The run frame: command line, result files, drv.ini, job passes.
-#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
-// The directory prefix is used whole; a prefix that leaves no room for the
-// longest file name (19 characters of FILE=) is refused.
-constexpr std::size_t kPathSize = PATH_MAX;
-constexpr std::size_t kLongestName = 19;
+#include "run_common.h"
 
-extern char cPath[kPathSize];
-extern std::int16_t iStatHandle;
-extern std::int16_t iNameHandle;
 extern std::int16_t DrvDesc;
 extern std::int16_t iRecLen;
 extern std::int16_t iError;
@@ -22,18 +16,15 @@ extern char cPLU[14];
 extern std::int16_t bGoOn;
 
 // Settings of drv.ini.
-extern std::int16_t iIrqNum;
-extern std::int16_t iEcrNum;
-extern std::uint16_t uPortAddr;
-extern std::uint16_t uDevCode;
-extern std::int16_t iMaster;
-extern char cVer;
+extern std::int16_t iIRQNumber;
+extern std::int16_t iECRNumber;
+extern std::uint16_t uPortBase;
+extern std::uint16_t uDeviceCode;
+extern std::int16_t iMasterNumber;
+extern char cEpromVersion;
 
-// Where the records of a read end (the exchange file is cut there).
-extern std::int16_t bExchangeWritten;
-extern long lExchangeEnd;
-
-std::int16_t bSetPath(const char* cPrefix);
+// Every global of the run as it starts; the run and the tests begin here.
+void vResetState();
 std::int16_t bSetDefaults();
 // Steps of bSetDefaults after the file was read: defaults, then every key
 // of the configuration text (the part before the first "*").
@@ -43,12 +34,16 @@ void vScanSettings(const char* cText, std::size_t uLen);
 std::int16_t bSetJob(int argc, char** argv, char* cDigit, char* cLetter);
 std::int16_t bDriverManager(char cDigit, char cLetter);
 std::int16_t bDoneTest(char cDigit, char cLetter);
+// Closes the exchange file, cut first behind the records a read wrote.
 void vCloseAll();
 void help();
 
-// main's steps.
-std::int16_t bOpenFiles();      // scr, status.dat, error.dat, name.dat, drv.ini
-std::int16_t bSettingsUsable(); // IRQ=, FILE= and ECR= allow an exchange
-void vOpenLine(std::int16_t bAttach);  // 0: bare PC (no exchange)
-extern std::int16_t bLineOk;    // the line was opened (or no exchange was due)
-void vFinish();                 // files, switch, line, in that order
+// 1 when the settings describe a serial line (IRQ= 1-15): the run opens
+// and closes it and the switch even when no exchange is possible.
+std::int16_t bLineDescribed();
+// 1 when IRQ=, FILE= and ECR= allow an exchange.
+std::int16_t bExchangePossible();
+// The keys that allow no exchange, for the sentence on standard error.
+std::string cNoExchangeKeys();
+// The whole run: command line to exit status.
+int iRun(int argc, char** argv);

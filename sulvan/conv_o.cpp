@@ -31,15 +31,6 @@ int iHexDigit(char c) {
     return c & 0x0F;  // not a digit: some value, never a fault
 }
 
-// Writes n bytes and "\n"; a failure ends the job.
-std::int16_t bWriteLine(std::int16_t iFile, const char* cText, int n) {
-    if (dos::write(iFile, cText, n) != n || dos::write(iFile, "\n", 1) != 1) {
-        vWriteError();
-        return 0;
-    }
-    return 1;
-}
-
 // Next line of the flags file: its first 78 characters.
 std::int16_t bReadFlags(std::int16_t iFile, char* cRecord) {
     int n = 0;
@@ -61,11 +52,6 @@ std::int16_t bReadFlags(std::int16_t iFile, char* cRecord) {
 }
 
 }  // namespace
-
-void vWriteError() {
-    if (!bWriteFailed) putstr("Błąd zapisu zbioru komunikacyjnego"_cp, 1);
-    bWriteFailed = 1;
-}
 
 bool bVatToRegister(const char* cCode, char* cOut) {
     static const char* const kTable[][2] = {

@@ -15,5 +15,3 @@ void vConvert(char* cName, char* cText, std::int16_t bEncode, std::int16_t iCoun
 // false when the code cannot be loaded.
 bool bVatToRegister(const char* cCode, char* cOut);
 void vVatFromRegister(const char* cCode, char* cOut);
-// Record or result line that could not be written: error line, job stops.
-void vWriteError();

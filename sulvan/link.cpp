@@ -181,8 +181,7 @@ std::int16_t bAfterGet(char* cAnswer) {
             std::memcpy(cMemFile, cAnswer + 5, iRecLen);
             bFrameTaken = true;
             if (!bMemFile) {
-                if (cJob[0] != 'Z') bRecordWritten = 1;
-                bWrite(DrvDesc, cMemFile, iRecLen, cJob[0], 0);
+                if (bWrite(DrvDesc, cMemFile, iRecLen, cJob[0], 0) && cJob[0] != 'Z') vRecordWritten(DrvDesc);
             }
         }
     }

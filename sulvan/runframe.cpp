@@ -1,156 +1,104 @@
 #include "runframe.h"
 
-#include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
+#include <vector>
 
 #include "console.h"
 #include "conv_o.h"
 #include "cp852.h"
 #include "dos.h"
 #include "error.h"
+#include "ini.h"
 #include "link.h"
 #include "multipl.h"
 #include "port.h"
 #include "rmcom.h"
 #include "sulvan_register.h"
 
-// Shared with the console routines.
-std::int16_t iErrorHandle = -1;
-std::int16_t bErrors = 0;
-std::time_t tTimer = 0;
-const char* const cBanner[2] = {"[ v.5.04 O ", "[ v.5.04 O "};
-
-char cJob[2] = "A";
-std::int16_t iRecLen = 0;
-char cPath[kPathMax] = "";
-char cFrom[14] = "0000000000000";
-char cTo[14] = "0000000000000";
-std::int16_t iRepeatMax = 10;
-std::int16_t iShortDelay = 50;
-char cFisk[12] = "";
-char cEpromVersion = 0;
-char cMemFile[kRecBuf] = "";
-std::int16_t bMemFile = 0;
-std::int16_t bDelPLU = 0;
-std::int16_t iError = 0;
-std::int16_t iECRError = 0;
-std::int16_t iLevel = 0;
-std::int16_t iStatHandle = -1;
-std::int16_t iNameHandle = -1;
-std::int16_t DrvDesc = -1;
-std::int32_t lFileLength = 0;
-std::int16_t iIRQNumber = -1;
-std::int16_t iECRNumber = -1;
-std::int16_t iMasterNumber = -1;
-std::uint16_t uPortBase = 0;
-std::uint16_t iDeviceCode = 0;
-std::int16_t bContinue = 0;
-std::int16_t bWriteFailed = 0;
-std::int16_t bRecordWritten = 0;
+char cJob[2];
+std::int16_t iRecLen;
+char cFrom[14];
+char cTo[14];
+std::int16_t iRepeatMax;
+std::int16_t iShortDelay;
+char cFisk[12];
+char cEpromVersion;
+char cMemFile[kRecBuf];
+std::int16_t bMemFile;
+std::int16_t bDelPLU;
+std::int16_t iError;
+std::int16_t iECRError;
+std::int16_t iLevel;
+std::int16_t DrvDesc;
+std::int32_t lFileLength;
+std::int16_t iIRQNumber;
+std::int16_t iECRNumber;
+std::int16_t iMasterNumber;
+std::uint16_t uPortBase;
+std::uint16_t uDeviceCode;
+std::int16_t bContinue;
 
 namespace {
 
 constexpr const char* kAllArticles = "0000000000000";
 constexpr int kEsc = 27;
+constexpr std::size_t kValueMax = 21;  // 20 letters or digits and the terminator
 
-bool bLineEnd(char c) { return c == '\n'; }
-bool bDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Skip to the first decimal digit on the line; the position of that digit
-// (or of the line end / end of the text).
-std::size_t uSkipToDigit(const char* t, std::size_t n, std::size_t p) {
-    while (p < n && !bDigit(t[p]) && !bLineEnd(t[p])) ++p;
-    return p;
-}
-
-// A decimal number (16-bit, wrapping); returns the position after it.
-std::size_t uReadDecimal(const char* t, std::size_t n, std::size_t p, std::int16_t& iOut) {
-    p = uSkipToDigit(t, n, p);
-    std::uint16_t uValue = 0;
-    for (int k = 0; k < 20 && p < n && bDigit(t[p]); ++k, ++p)
-        uValue = static_cast<std::uint16_t>(uValue * 10 + (t[p] - '0'));
-    iOut = static_cast<std::int16_t>(uValue);
-    return p;
-}
-
-std::size_t uReadHex(const char* t, std::size_t n, std::size_t p, std::uint16_t& uOut) {
-    p = uSkipToDigit(t, n, p);
-    std::uint16_t uValue = 0;
-    bool bHex = true;
-    for (int k = 0; k < 20 && p < n && std::isalnum(static_cast<unsigned char>(t[p])); ++k, ++p) {
-        const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(t[p])));
-        if (bHex && (bDigit(c) || (c >= 'A' && c <= 'F')))
-            uValue = static_cast<std::uint16_t>(uValue * 16 + (bDigit(c) ? c - '0' : c - 'A' + 10));
-        else
-            bHex = false;
-    }
-    uOut = uValue;
-    return p;
-}
-
-// The rest of the line, at most iMax characters, into cOut (zero-terminated).
-void vReadRest(const char* t, std::size_t n, std::size_t p, char* cOut, std::size_t uMax) {
-    std::size_t k = 0;
-    while (p < n && !bLineEnd(t[p]) && k < uMax) cOut[k++] = t[p++];
-    cOut[k] = 0;
-}
-
-void vOpenExchange(const char* cName) {
-    if (DrvDesc > 0) dos::close(DrvDesc);
-    std::string sPath = std::string(cPath) + cName;
-    DrvDesc = static_cast<std::int16_t>(dos::open(sPath.c_str(), dos::RDWR | dos::CREAT | dos::TEXT));
-    lFileLength = DrvDesc > 0 ? dos::filelength(DrvDesc) : 0;
-}
-
-struct Key {
-    const char* cName;
-    std::size_t (*pRead)(const char* t, std::size_t n, std::size_t p);  // p: start of the value
-};
-
-const Key kKeys[] = {
+// The keys in the order they are tried. After a key the later keys are
+// tried where its value stopped (VER=, FILE= and FISK= stop at the start of
+// theirs), then the scan goes on one position from there.
+const IniKey kKeys[] = {
+    // VER= is this family's own key: the one character right after it.
     {"VER=", [](const char* t, std::size_t n, std::size_t p) {
          cEpromVersion = p < n ? t[p] : 0;
          return p;
      }},
     {"FILE=", [](const char* t, std::size_t n, std::size_t p) {
-         char cName[20];
-         vReadRest(t, n, p, cName, 19);
-         vOpenExchange(cName);
+         DrvDesc = iOpenExchange(t, n, p, DrvDesc);
+         lFileLength = DrvDesc > 0 ? dos::filelength(DrvDesc) : 0;
          return p;
      }},
-    {"ECR=", [](const char* t, std::size_t n, std::size_t p) { return uReadDecimal(t, n, p, iECRNumber); }},
-    {"MASTER=", [](const char* t, std::size_t n, std::size_t p) { return uReadDecimal(t, n, p, iMasterNumber); }},
-    {"IRQ=", [](const char* t, std::size_t n, std::size_t p) { return uReadDecimal(t, n, p, iIRQNumber); }},
-    {"ADDR=", [](const char* t, std::size_t n, std::size_t p) { return uReadHex(t, n, p, uPortBase); }},
-    {"VECT=", [](const char* t, std::size_t n, std::size_t p) {
-         char cValue[21] = {};
-         std::size_t k = 0;
-         while (k < 20 && p + k < n && std::isalnum(static_cast<unsigned char>(t[p + k]))) {
-             cValue[k] = t[p + k];
-             ++k;
-         }
-         iDeviceCode = uReadVect(cValue, iDeviceCode);
-         return p + k;
+    {"ECR=", [](const char* t, std::size_t n, std::size_t p) {
+         iECRNumber = iReadDecimal(t, n, p, &p);
+         return p;
      }},
-    {"DELAY=", [](const char* t, std::size_t n, std::size_t p) { return uReadDecimal(t, n, p, iShortDelay); }},
-    {"REPEAT=", [](const char* t, std::size_t n, std::size_t p) { return uReadDecimal(t, n, p, iRepeatMax); }},
+    {"MASTER=", [](const char* t, std::size_t n, std::size_t p) {
+         iMasterNumber = iReadDecimal(t, n, p, &p);
+         return p;
+     }},
+    {"IRQ=", [](const char* t, std::size_t n, std::size_t p) {
+         iIRQNumber = iReadDecimal(t, n, p, &p);
+         return p;
+     }},
+    {"ADDR=", [](const char* t, std::size_t n, std::size_t p) {
+         uPortBase = uReadHex(t, n, p, nullptr, &p);
+         return p;
+     }},
+    {"VECT=", [](const char* t, std::size_t n, std::size_t p) {
+         char cValue[kValueMax];
+         p = uReadWord(t, n, p, cValue);
+         uDeviceCode = uReadVect(cValue, uDeviceCode);
+         return p;
+     }},
+    {"DELAY=", [](const char* t, std::size_t n, std::size_t p) {
+         iShortDelay = iReadDecimal(t, n, p, &p);
+         return p;
+     }},
+    {"REPEAT=", [](const char* t, std::size_t n, std::size_t p) {
+         iRepeatMax = iReadDecimal(t, n, p, &p);
+         return p;
+     }},
+    // ARTICLE= sets both ends of the range read.
     {"ARTICLE=", [](const char* t, std::size_t n, std::size_t p) {
-         p = uSkipToDigit(t, n, p);
-         char cValue[14] = {};
-         std::size_t k = 0;
-         for (int i = 0; i < 20 && p < n && bDigit(t[p]); ++i, ++p)
-             if (k < 13) cValue[k++] = t[p];
-         std::memcpy(cFrom, cValue, sizeof cValue);
-         std::memcpy(cTo, cValue, sizeof cValue);
+         vReadDigits(t, n, p, cFrom, sizeof cFrom, &p);
+         std::memcpy(cTo, cFrom, sizeof cTo);
          return p;
      }},
     {"FISK=", [](const char* t, std::size_t n, std::size_t p) {
          std::memset(cFisk, 0, sizeof cFisk);
-         vReadRest(t, n, p, cFisk, 11);
+         uReadRest(t, n, p, cFisk, sizeof cFisk - 1);
          return p;
      }},
 };
@@ -175,47 +123,31 @@ void vUniqueNumberCheck(std::int16_t& bFailed) {
 void vScanConfig(const char* t, std::size_t n) {
     DrvDesc = iIRQNumber = iMasterNumber = iECRNumber = -1;
     bContinue = 1;
-    std::size_t uPos = 0;
-    while (uPos < n) {
-        std::size_t p = uPos;
-        for (const Key& k : kKeys) {
-            const std::size_t len = std::strlen(k.cName);
-            if (p + len <= n && std::memcmp(t + p, k.cName, len) == 0) p = k.pRead(t, n, p + len);
-        }
-        uPos = p + 1;
-    }
+    vScanIni(t, n, kKeys, sizeof kKeys / sizeof kKeys[0], kStepAfterEachKey);
 }
 
 std::int16_t bSetDefaults() {
-    const std::string sPath = std::string(cPath) + "drv.ini";
-    const int h = dos::open(sPath.c_str(), dos::RDONLY | dos::TEXT);
-    if (h < 0) return 0;
-    const long lLength = dos::filelength(h);
-    if (lLength < 0) {
-        dos::close(h);
-        return 0;
-    }
-    std::unique_ptr<char[]> cText(new (std::nothrow) char[static_cast<std::size_t>(lLength) + 1]);
-    if (!cText) {
-        dos::close(h);
-        return 0;
-    }
-    // Text mode: CRs dropped, 0x1A ends the data. Read in pieces of any size.
-    std::size_t n = 0;
-    while (n < static_cast<std::size_t>(lLength)) {
-        const unsigned uWant = static_cast<unsigned>(std::min<std::size_t>(lLength - n, 0x7FFF));
-        const int iGot = dos::read(h, cText.get() + n, uWant);
-        if (iGot < 0) break;
-        if (iGot == 0 && dos::eof(h)) break;
-        n += static_cast<std::size_t>(iGot);
-    }
-    dos::close(h);
-    cText[n] = 0;
-    const char* cStar = static_cast<const char*>(std::memchr(cText.get(), '*', n));
-    const std::size_t uLen = cStar ? static_cast<std::size_t>(cStar - cText.get()) : n;
-    vScanConfig(cText.get(), uLen);
-    vScanPortKey(cText.get(), uLen);
+    std::vector<char> cText;
+    std::size_t uLength = 0;
+    if (!bReadIni(cText, uLength)) return 0;
+    vScanConfig(cText.data(), uLength);
+    vScanPortKey(cText.data(), uLength);
     return 1;
+}
+
+std::int16_t bLineDescribed() { return iIRQNumber > 0 && iIRQNumber <= 15; }
+
+std::int16_t bExchangePossible() {
+    return bLineDescribed() && DrvDesc > 0 && iMasterNumber > 0 && iECRNumber > 0;
+}
+
+std::string cNoExchangeKeys() {
+    std::string cWhy;
+    vNeed(cWhy, DrvDesc <= 0, "FILE= is missing or its file cannot be opened");
+    vNeedNumber(cWhy, "ECR=", iECRNumber, 1, 32767);
+    vNeedNumber(cWhy, "MASTER=", iMasterNumber, 1, 32767);
+    vNeedNumber(cWhy, "IRQ=", iIRQNumber, 1, 15);
+    return cWhy;
 }
 
 std::int16_t bDriverManager(std::int16_t iType) {
@@ -307,9 +239,10 @@ void help() {
 }
 
 void vResetState() {
+    vResetRunFrame();
+    vSetBanner("[ v.5.04 O ", "[ v.5.04 O ");
     std::strcpy(cJob, "A");
     iRecLen = 0;
-    cPath[0] = 0;
     std::strcpy(cFrom, kAllArticles);
     std::strcpy(cTo, kAllArticles);
     iRepeatMax = 10;
@@ -319,28 +252,18 @@ void vResetState() {
     std::memset(cMemFile, 0, sizeof cMemFile);
     bMemFile = bDelPLU = 0;
     iError = iECRError = iLevel = 0;
-    bErrors = 0;
-    iStatHandle = iErrorHandle = iNameHandle = DrvDesc = -1;
+    DrvDesc = -1;
     lFileLength = 0;
     iIRQNumber = iECRNumber = iMasterNumber = -1;
     uPortBase = 0;
-    iDeviceCode = 0;
+    uDeviceCode = 0;
     bContinue = 0;
-    bWriteFailed = bRecordWritten = 0;
     iJobType = kRead;
     cJobLetter = ' ';
     bFinished = false;
 }
 
 namespace {
-
-std::int16_t iCreate(const char* cName) {
-    const std::string sPath = std::string(cPath) + cName;
-    return static_cast<std::int16_t>(
-        dos::open(sPath.c_str(), dos::CREAT | dos::TRUNC | dos::RDWR | dos::TEXT));
-}
-
-bool bUsable() { return iIRQNumber > 0 && DrvDesc > 0 && iMasterNumber > 0 && iECRNumber > 0; }
 
 void vJobSettings(char cDigit) {
     iJobType = cDigit == '1' ? kLoad : cDigit == '2' ? kZeroing : kRead;
@@ -384,77 +307,68 @@ void vJobSettings(char cDigit) {
 
 void vPasses() {
     while (!bFinished) {
-        if (!(bUsable() && bContinue)) break;
+        if (!(bExchangePossible() && bContinue)) break;
         putstr("Proszę czekać lub nacisnąć <ESC>"_cp, 0);
         if (bDriverManager(iJobType)) bContinue = 0;
         vNameConflict(iJobType);
         if (bDoneTest(iJobType)) bFinished = true;
         if (dos::kbhit() && dos::getch() == kEsc) bFinished = true;
     }
-    // A read that wrote records leaves exactly them in the exchange file.
-    if (iJobType == kRead && bRecordWritten && DrvDesc > 0) dos::chsize(DrvDesc, dos::tell(DrvDesc));
 }
 
 }  // namespace
 
 int iRun(int argc, char** argv) {
-    enum { kOk = 0, kErrorLines = 1, kInitFailed = 2, kNoExchange = 3 };
     vResetState();
-    cJobLetter = ' ';
-    if (argc == 4) {
-        if (std::strlen(argv[3]) >= static_cast<std::size_t>(kPathMax - kLongestName)) {
-            std::fprintf(stderr, "sulvan: the directory prefix is longer than %d characters\n",
-                         kPathMax - kLongestName - 1);
-            return kInitFailed;
-        }
-        std::strcpy(cPath, argv[3]);
-    }
+    vSetProgramName("sulvan");
+    if (argc == 4 && !bSetPrefix(argv[3])) return kExitInit;
     if (argc >= 2) cJobLetter = static_cast<char>(std::toupper(static_cast<unsigned char>(argv[1][0])));
     const char cDigit = argc >= 3 ? argv[2][0] : 0;
 
-    dos::close(1);
-    const std::int16_t iTrace = iCreate("scr");
-    iStatHandle = iCreate("status.dat");
-    if (iStatHandle < 0) return kInitFailed;  // nowhere to put the error line
-    iErrorHandle = iCreate("error.dat");
-    if (iErrorHandle < 0) return kInitFailed;
-    iNameHandle = iCreate("name.dat");
-    if (iNameHandle < 0 || !bSetDefaults()) {
-        putstr("Błąd:Inicjacja sterownika"_cp, 1);
-        return kInitFailed;
+    if (!bOpenRunFiles(1)) {
+        vCloseRunFiles();
+        return kExitInit;
+    }
+    if (!bSetDefaults()) {
+        vIniFailed();
+        vCloseAll();
+        vCloseRunFiles();
+        return kExitInit;
     }
 
-    const bool bExchange = bUsable();
+    // Settings that allow no exchange still open and close a line they
+    // describe; settings that describe no line leave it untouched.
+    const bool bExchange = bExchangePossible();
+    const std::string cBadKeys = bExchange ? "" : cNoExchangeKeys();
     bool bLineOpen = false;
-    int iStatus = kOk;
+    int iStatus = kExitOk;
     try {
-        if (bExchange && !bAttachLine(uPortBase, iIRQNumber, cPath, make_sulvan_sim_line)) {
-            bContinue = 0;
-            bFinished = true;
-        } else {
+        if (bLineDescribed() && bAttachLine(uPortBase, iIRQNumber, cPath, make_sulvan_sim_line)) {
             vOpenPort(iIRQNumber, uPortBase);
             vInitPort(12, 0x02, 0x18, 0x00);
-            bSetDevice(iECRNumber, iDeviceCode, 1);
+            bSetDevice(iECRNumber, uDeviceCode, 1);
             bLineOpen = true;
         }
+        if (!bLineOpen) bContinue = 0;
         vJobSettings(cDigit);
         tTimer = dos::time();
         vPasses();
         if (bErrors) putstr("UWAGA! Były błędy podczas transmisji!"_cp, 0);
     } catch (const dos::Interrupted& e) {
-        iStatus = 128 + e.signal;
+        iStatus = iExitSignal(e.signal);
     }
-    dos::close(iStatHandle);
-    dos::close(iNameHandle);
-    dos::close(iErrorHandle);
+    if (iJobType == kRead) vCutAfterRead(DrvDesc);
+    vCloseRunFiles();
     vCloseAll();
-    if (iTrace >= 0) dos::close(iTrace);
     if (bLineOpen) {
-        bSetDevice(iECRNumber, iDeviceCode, 0);
+        bSetDevice(iECRNumber, uDeviceCode, 0);
         vClosePort();
     }
     vDetachLine();
     if (iStatus) return iStatus;
-    if (!bExchange) return kNoExchange;
-    return bErrors ? kErrorLines : kOk;
+    if (!bExchange) {
+        vSayNoExchange(cBadKeys);
+        return kExitNoExchange;
+    }
+    return bErrors ? kExitErrors : kExitOk;
 }

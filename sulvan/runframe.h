@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
+
+#include "run_common.h"
 
 // Transfer types chosen from the command line.
 enum : std::int16_t {
@@ -13,13 +16,10 @@ enum : std::int16_t {
     kZeroing = 4,  // opening message "2", then the closing step
 };
 
-constexpr int kPathMax = 4096;        // the operating system's path limit
-constexpr int kLongestName = 20;      // FILE= value (19) and its terminator
 constexpr int kRecBuf = 257;          // record and message buffers
 
 extern char cJob[2];
 extern std::int16_t iRecLen;
-extern char cPath[kPathMax];
 extern char cFrom[14];
 extern char cTo[14];
 extern std::int16_t iRepeatMax;
@@ -32,20 +32,14 @@ extern std::int16_t bDelPLU;
 extern std::int16_t iError;
 extern std::int16_t iECRError;
 extern std::int16_t iLevel;
-extern std::int16_t iStatHandle;
-extern std::int16_t iNameHandle;
 extern std::int16_t DrvDesc;
 extern std::int32_t lFileLength;
 extern std::int16_t iIRQNumber;
 extern std::int16_t iECRNumber;
 extern std::int16_t iMasterNumber;
 extern std::uint16_t uPortBase;
-extern std::uint16_t iDeviceCode;
+extern std::uint16_t uDeviceCode;
 extern std::int16_t bContinue;
-// A result or record line could not be written: the job stops.
-extern std::int16_t bWriteFailed;
-// A read wrote at least one record to the exchange file.
-extern std::int16_t bRecordWritten;
 
 // drv.ini: scan a configuration text (already cut at its first "*").
 void vScanConfig(const char* cText, std::size_t uLength);
@@ -55,7 +49,14 @@ std::int16_t bDoneTest(std::int16_t iType);
 void vNameConflict(std::int16_t iType);
 void vCloseAll();
 void help();
-// Reset every global to its value at program start (tests).
+// Every global of the run as it starts; the run and the tests begin here.
 void vResetState();
+// 1 when the settings describe a serial line (IRQ= 1-15): the run opens
+// and closes it and the switch even when no exchange is possible.
+std::int16_t bLineDescribed();
+// 1 when the settings allow an exchange.
+std::int16_t bExchangePossible();
+// The keys that allow no exchange, for the sentence on standard error.
+std::string cNoExchangeKeys();
 // The whole run: command line to exit status.
 int iRun(int argc, char** argv);

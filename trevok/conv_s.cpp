@@ -37,16 +37,6 @@ int iNibble(char c) {
     return 0;
 }
 
-// A record line and its line end; a failure stops the job with an error line.
-std::int16_t bWriteLine(std::int16_t iHandle, const char* cText, int iLength) {
-    if (dos::write(iHandle, cText, static_cast<unsigned>(iLength)) == iLength &&
-        dos::write(iHandle, "\n", 1) == 1)
-        return 1;
-    if (!bWriteError) putstr("Błąd zapisu zbioru komunikacyjnego"_cp, 1);
-    bWriteError = 1;
-    return 0;
-}
-
 bool bHasPrefix(const char* cText) {
     const std::size_t uLen = std::strlen(cWBarPref);
     return uLen > 0 && std::strncmp(cText, cWBarPref, uLen) == 0;
@@ -188,9 +178,7 @@ std::int16_t bWrite(std::int16_t iHandle, const char* cText, std::int16_t iLengt
         std::memcpy(cOut + kArtPrice8, cText + (bEAN ? 28 : 22), kArtPrice8Len);
         std::memcpy(cOut + kArtVat, cText + (bEAN ? 14 : 6), kArtVatLen);
         putnstr(cOut, kResultLineLen);
-        if (!bWriteLine(iHandle, cOut, kArtLen)) return 0;
-        ++lRecordsWritten;
-        return 1;
+        return bWriteRecord(iHandle, cOut, kArtLen);
     }
     if (cJobLetter == 'C') {
         std::memset(cOut, kFill, kTakLen);
@@ -209,14 +197,10 @@ std::int16_t bWrite(std::int16_t iHandle, const char* cText, std::int16_t iLengt
         std::memcpy(cOut + kTakSecond, cFields, kTakFieldLen);
         cOut[kTakMark] = cFields[10] == 'D' ? kMarkT : kMarkF;
         putnstr(cOut, kResultLineLen);
-        if (!bWriteLine(iHandle, cOut, kTakLen)) return 0;
-        ++lRecordsWritten;
-        return 1;
+        return bWriteRecord(iHandle, cOut, kTakLen);
     }
     if (cJobLetter == 'A') {
-        if (!bWriteLine(iHandle, cText, iLength)) return 0;
-        ++lRecordsWritten;
-        return 1;
+        return bWriteRecord(iHandle, cText, iLength);
     }
     return 0;
 }

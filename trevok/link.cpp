@@ -64,7 +64,7 @@ std::int16_t iLoadDialogue() {
     while (bPrepareSend(cBuffer, iSeq)) {
         if (iWaitForAck(cBuffer, cACK)) return iError;
         vAfterSend(cBuffer);
-        if (bWriteError) break;  // the job stops; end the dialogue cleanly
+        if (bWriteFailed) break;  // the job stops; end the dialogue cleanly
         iSeq = static_cast<std::int16_t>((iSeq + 1) % 10);
     }
     vSend(cEOT);
@@ -246,7 +246,7 @@ void vAfterSend(const char* cFrameOut) {
 }
 
 std::int16_t bAfterGet(const char* cFrameIn) {
-    if (iError != 0 || bWriteError) return 1;
+    if (iError != 0 || bWriteFailed) return 1;
     const int iLen = static_cast<int>(std::strlen(cFrameIn));
     if (iLen == 0 || bIsCtrl(cFrameIn[0])) return 1;
     // A frame that is cut short, damaged or lost its STX is asked for again.
@@ -264,7 +264,7 @@ std::int16_t bAfterGet(const char* cFrameIn) {
         std::memset(cRecord, 0, sizeof cRecord);
         std::memcpy(cRecord, cFrameIn + iStart, static_cast<std::size_t>(iRecLen));
         bWrite(DrvDesc, cRecord, iRecLen, cJob[0], 0);
-        if (bWriteError) break;
+        if (bWriteFailed) break;
     }
     return 1;
 }

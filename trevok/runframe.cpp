@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "console.h"
@@ -12,184 +11,155 @@
 #include "cp852.h"
 #include "dos.h"
 #include "error.h"
+#include "ini.h"
 #include "link.h"
 #include "multipl.h"
 #include "port.h"
+#include "rmcom.h"
+#include "trevok_register.h"
 
-// Shared with the console routines.
-std::int16_t iErrorHandle = -1;
-std::int16_t bErrors = 0;
-std::time_t tTimer = 0;
-const char* const cBanner[2] = {"[ v.5.07 S ", "[ v.5.07 S "};
-
-char cJob[2] = "A";
-std::int16_t iRecLen = 0;
-char cPath[kPathSize] = "";
-char cTo[14] = "0000000000000";
-std::int16_t iRepeatMax = 3;
-char cWBarPref[3] = "28";
-std::int16_t iArticleMode = 0;
-std::int16_t iPLUCount = 0;
-std::int16_t iEANCount = 0;
-std::int16_t iRecordsCount = 0;
-std::int16_t iNameLen = 16;
-std::int16_t iError = 0;
-std::int16_t iECRError = 0;
-std::int16_t iLevel = 0;
-std::int16_t bResetError = 0;
-std::int16_t iStatHandle = -1;
-std::int16_t DrvDesc = -1;
-std::int16_t iIRQNumber = -1;
-std::int16_t iECRNumber = -1;
-std::int16_t iMasterNumber = -1;
-std::uint16_t uPortBase = 0;
-std::uint16_t iDeviceCode = 0;
-std::uint8_t iBaudDivisor = 0;
-std::int16_t bContinue = 1;
-std::int16_t bWriteError = 0;
-long lRecordsWritten = 0;
+char cJob[2];
+std::int16_t iRecLen;
+char cTo[14];
+std::int16_t iRepeatMax;
+char cWBarPref[3];
+std::int16_t iArticleMode;
+std::int16_t iPLUCount;
+std::int16_t iEANCount;
+std::int16_t iRecordsCount;
+std::int16_t iNameLen;
+std::int16_t iError;
+std::int16_t iECRError;
+std::int16_t iLevel;
+std::int16_t bResetError;
+std::int16_t DrvDesc;
+std::int16_t iIRQNumber;
+std::int16_t iECRNumber;
+std::int16_t iMasterNumber;
+std::uint16_t uPortBase;
+std::uint16_t uDeviceCode;
+std::uint8_t iBaudDivisor;
+std::int16_t bContinue;
 
 namespace {
 
-constexpr int kMaxDigits = 20;
 constexpr char kEsc = 27;
+constexpr std::size_t kValueMax = 21;  // 20 digits or letters and the terminator
+constexpr std::uint8_t kDivisor9600 = 12;
+constexpr std::uint8_t kDivisor19200 = 6;
 
-// Keys in the order they are tried.
-enum Key { kFILE, kECR, kMASTER, kIRQ, kADDR, kVECT, kDELAY, kREPEAT, kARTICLE, kBAUD };
-constexpr const char* cKeys[] = {"FILE=", "ECR=", "MASTER=", "IRQ=", "ADDR=",
-                                 "VECT=", "DELAY=", "REPEAT=", "ARTICLE=", "BAUD="};
-
-// Digits after a key: skipped to the first decimal digit on the same line,
-// then at most 20 consecutive digits (or letters and digits when bAlnum).
-void vCollect(const char* p, const char* pEnd, char* cOut, bool bAlnum, bool bSkip) {
-    if (bSkip)
-        while (p < pEnd && *p != '\n' && !std::isdigit(static_cast<unsigned char>(*p))) ++p;
-    int n = 0;
-    while (p < pEnd && n < kMaxDigits) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (!(bAlnum ? std::isalnum(c) : std::isdigit(c))) break;
-        cOut[n++] = static_cast<char>(c);
-        ++p;
-    }
-    cOut[n] = 0;
-}
-
-std::int16_t iDecimal(const char* cDigits) {
-    std::uint32_t u = 0;
-    for (const char* p = cDigits; *p; ++p) u = u * 10 + static_cast<std::uint32_t>(*p - '0');
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(u));
-}
-
-void vOpenExchange(const char* p, const char* pEnd) {
-    char cName[kMaxFileName + 1];
-    int n = 0;
-    while (p < pEnd && *p != '\n' && n < kMaxFileName) cName[n++] = *p++;
-    cName[n] = 0;
-    if (DrvDesc >= 0) dos::close(DrvDesc);
-    DrvDesc = -1;
-    if (n == 0) return;
-    DrvDesc = static_cast<std::int16_t>(
-        dos::open(cFileName(cName), dos::RDWR | dos::CREAT, dos::PERM_READ | dos::PERM_WRITE));
-    if (DrvDesc < 0) DrvDesc = -1;
-}
-
-void vReadKey(int iKey, const char* p, const char* pEnd) {
-    char cValue[kMaxDigits + 1];
-    switch (iKey) {
-    case kFILE: vOpenExchange(p, pEnd); break;
-    case kECR: vCollect(p, pEnd, cValue, false, true); iECRNumber = iDecimal(cValue); break;
-    case kMASTER: vCollect(p, pEnd, cValue, false, true); iMasterNumber = iDecimal(cValue); break;
-    case kIRQ: vCollect(p, pEnd, cValue, false, true); iIRQNumber = iDecimal(cValue); break;
-    case kREPEAT: vCollect(p, pEnd, cValue, false, true); iRepeatMax = iDecimal(cValue); break;
-    case kADDR:
-        vCollect(p, pEnd, cValue, true, true);
-        uPortBase = static_cast<std::uint16_t>(std::strtoul(cValue, nullptr, 16));
-        break;
-    case kVECT: {
-        vCollect(p, pEnd, cValue, true, false);
-        iDeviceCode = uReadVect(cValue, iDeviceCode);
-        break;
-    }
-    case kDELAY:
-        vCollect(p, pEnd, cValue, false, true);
-        cWBarPref[0] = cValue[0];
-        cWBarPref[1] = cValue[0] ? cValue[1] : 0;
-        cWBarPref[2] = 0;
-        if (std::atoi(cWBarPref) == 0) std::strcpy(cWBarPref, "  ");
-        break;
-    case kARTICLE:
-        vCollect(p, pEnd, cValue, false, true);
-        std::strncpy(cTo, cValue, 13);
-        cTo[13] = 0;
-        break;
-    case kBAUD:
-        vCollect(p, pEnd, cValue, true, false);
-        iBaudDivisor = std::strncmp(cValue, "9600", 4) == 0 ? 12 : 6;
-        break;
-    default: break;
-    }
-}
+// The keys in the order they are tried; the scan goes on at the next
+// position whatever a key read.
+const IniKey kKeys[] = {
+    {"FILE=", [](const char* t, std::size_t n, std::size_t p) {
+         DrvDesc = iOpenExchange(t, n, p, DrvDesc);
+         return p;
+     }},
+    {"ECR=", [](const char* t, std::size_t n, std::size_t p) {
+         iECRNumber = iReadDecimal(t, n, p);
+         return p;
+     }},
+    {"MASTER=", [](const char* t, std::size_t n, std::size_t p) {
+         iMasterNumber = iReadDecimal(t, n, p);
+         return p;
+     }},
+    {"IRQ=", [](const char* t, std::size_t n, std::size_t p) {
+         iIRQNumber = iReadDecimal(t, n, p);
+         return p;
+     }},
+    {"ADDR=", [](const char* t, std::size_t n, std::size_t p) {
+         uPortBase = uReadHex(t, n, p);
+         return p;
+     }},
+    {"VECT=", [](const char* t, std::size_t n, std::size_t p) {
+         char cValue[kValueMax];
+         uReadWord(t, n, p, cValue);
+         uDeviceCode = uReadVect(cValue, uDeviceCode);
+         return p;
+     }},
+    // The weighed-article prefix: the first two digits; one that reads as 0
+    // (or none at all) is two blanks.
+    {"DELAY=", [](const char* t, std::size_t n, std::size_t p) {
+         char cValue[kValueMax];
+         vReadDigits(t, n, p, cValue, sizeof cValue);
+         cWBarPref[0] = cValue[0];
+         cWBarPref[1] = cValue[0] ? cValue[1] : 0;
+         cWBarPref[2] = 0;
+         if (std::atoi(cWBarPref) == 0) std::strcpy(cWBarPref, "  ");
+         return p;
+     }},
+    {"REPEAT=", [](const char* t, std::size_t n, std::size_t p) {
+         iRepeatMax = iReadDecimal(t, n, p);
+         return p;
+     }},
+    {"ARTICLE=", [](const char* t, std::size_t n, std::size_t p) {
+         vReadDigits(t, n, p, cTo, sizeof cTo);
+         return p;
+     }},
+    // BAUD= is this family's own key: the word after it, 9600 or anything else.
+    {"BAUD=", [](const char* t, std::size_t n, std::size_t p) {
+         char cValue[kValueMax];
+         uReadWord(t, n, p, cValue);
+         iBaudDivisor = std::strncmp(cValue, "9600", 4) == 0 ? kDivisor9600 : kDivisor19200;
+         return p;
+     }},
+};
 
 }  // namespace
 
-const char* cFileName(const char* cName) {
-    static char cNames[2][kPathSize + kMaxFileName + 1];
-    static int iNext = 0;
-    char* cOut = cNames[iNext];
-    iNext ^= 1;
-    const std::size_t uPath = std::strlen(cPath);
-    const std::size_t uName = strnlen(cName, kMaxFileName);
-    std::memcpy(cOut, cPath, uPath);
-    std::memcpy(cOut + uPath, cName, uName);
-    cOut[uPath + uName] = 0;
-    return cOut;
+void vResetState() {
+    vResetRunFrame();
+    vSetBanner("[ v.5.07 S ", "[ v.5.07 S ");
+    std::strcpy(cJob, "A");
+    iRecLen = 0;
+    std::strcpy(cTo, "0000000000000");
+    iRepeatMax = 3;
+    std::strcpy(cWBarPref, "28");
+    iArticleMode = 0;
+    iPLUCount = iEANCount = iRecordsCount = 0;
+    iNameLen = 16;
+    iError = iECRError = iLevel = 0;
+    bResetError = 0;
+    DrvDesc = -1;
+    iIRQNumber = iECRNumber = iMasterNumber = -1;
+    uPortBase = 0;
+    uDeviceCode = 0;
+    iBaudDivisor = 0;
+    bContinue = 1;
 }
 
-std::int16_t bSetDefaults() {
-    const int iHandle = dos::open(cFileName("drv.ini"), dos::RDONLY);
-    if (iHandle < 0) return 0;
-    const long lLength = dos::filelength(iHandle);
-    std::vector<char> cText;
-    try {
-        cText.resize(static_cast<std::size_t>(lLength > 0 ? lLength : 0) + 1);
-    } catch (const std::bad_alloc&) {
-        dos::close(iHandle);
-        return 0;
-    }
-    std::size_t uGot = 0;
-    while (uGot + 1 < cText.size()) {
-        const int n = dos::read(iHandle, cText.data() + uGot,
-                                static_cast<unsigned>(cText.size() - 1 - uGot));
-        if (n <= 0) break;
-        uGot += static_cast<std::size_t>(n);
-    }
-    dos::close(iHandle);
-    // The configuration ends at the first '*'; a file without one is taken whole.
-    const char* pText = cText.data();
-    const char* pStar = static_cast<const char*>(std::memchr(pText, '*', uGot));
-    const char* pEnd = pStar ? pStar : pText + uGot;
-    vScanPortKey(pText, static_cast<std::size_t>(pEnd - pText));
-
+void vScanConfig(const char* cText, std::size_t uLength) {
     DrvDesc = -1;
     iIRQNumber = -1;
     iMasterNumber = -1;
     iECRNumber = -1;
     bContinue = 1;
-    for (const char* p = pText; p < pEnd; ++p) {
-        for (int k = 0; k <= kBAUD; ++k) {
-            const std::size_t uKey = std::strlen(cKeys[k]);
-            if (static_cast<std::size_t>(pEnd - p) >= uKey && std::memcmp(p, cKeys[k], uKey) == 0) {
-                vReadKey(k, p + uKey, pEnd);
-                break;
-            }
-        }
-    }
+    vScanIni(cText, uLength, kKeys, sizeof kKeys / sizeof kKeys[0], kStepEveryPosition);
+}
+
+std::int16_t bSetDefaults() {
+    std::vector<char> cText;
+    std::size_t uLength = 0;
+    if (!bReadIni(cText, uLength)) return 0;
+    vScanPortKey(cText.data(), uLength);
+    vScanConfig(cText.data(), uLength);
     return 1;
 }
 
+std::int16_t bLineDescribed() { return iIRQNumber > 0 && iIRQNumber <= 15 && iBaudDivisor != 0; }
+
 std::int16_t bExchangePossible() {
-    return iIRQNumber > 0 && iIRQNumber <= 15 && DrvDesc > 0 && iMasterNumber > 0 &&
-           iECRNumber > 0 && iBaudDivisor != 0;
+    return bLineDescribed() && DrvDesc > 0 && iMasterNumber > 0 && iECRNumber > 0;
+}
+
+std::string cNoExchangeKeys() {
+    std::string cWhy;
+    vNeed(cWhy, DrvDesc <= 0, "FILE= is missing or its file cannot be opened");
+    vNeedNumber(cWhy, "ECR=", iECRNumber, 1, 32767);
+    vNeedNumber(cWhy, "MASTER=", iMasterNumber, 1, 32767);
+    vNeedNumber(cWhy, "IRQ=", iIRQNumber, 1, 15);
+    vNeed(cWhy, iBaudDivisor == 0, "BAUD= is missing (9600 or 19200)");
+    return cWhy;
 }
 
 std::int16_t iJobSettings(char cLetter, char cDigit) {
@@ -232,8 +202,8 @@ std::int16_t bDriverManager(std::int16_t iType) {
     putstr("Proszę czekać lub nacisnąć <ESC>"_cp, 0);
     dos::delay(500);
     const std::int16_t iRc = iTransfer(iType);
-    if (!bWriteError && (iRc == 0 || iRc == -5)) vErrorMessage();
-    if (bWriteError) {
+    if (!bWriteFailed && (iRc == 0 || iRc == -5)) vErrorMessage();
+    if (bWriteFailed) {
         bContinue = 0;  // the error line is written; nothing more of this job
         return 1;
     }
@@ -262,7 +232,7 @@ void vRunJob(std::int16_t iType) {
         while (!bDriverManager(iType)) {
         }
     }
-    if ((lN > 0 || bAll) && (iError == 0 || iError == -5) && !bWriteError &&
+    if ((lN > 0 || bAll) && (iError == 0 || iError == -5) && !bWriteFailed &&
         (iEANCount > 0 || !bLoad)) {
         iArticleMode = 1;
         iRecordsCount = iEANCount;
@@ -298,4 +268,68 @@ void help() {
         " BAUD= prędkość transmisji (BAUD=9600 lub BAUD=19200)"_cp,
     };
     for (const char* cLine : cLines) dos::printf("%s\n", cLine);
+}
+
+int iRun(int argc, char** argv) {
+    vResetState();
+    vSetProgramName("trevok");
+    if (argc == 4 && !bSetPrefix(argv[3])) return kExitInit;
+    const char cLetter = argc >= 2 ? static_cast<char>(std::toupper(static_cast<unsigned char>(argv[1][0]))) : ' ';
+    const char cDigit = argc >= 3 ? argv[2][0] : 0;
+
+    if (!bOpenRunFiles(0)) {
+        vCloseRunFiles();
+        return kExitInit;
+    }
+    if (!bSetDefaults()) {
+        vIniFailed();
+        vCloseAll();
+        vCloseRunFiles();
+        return kExitInit;
+    }
+
+    // Settings that allow no exchange still open and close a line they
+    // describe; settings that describe no line leave it untouched.
+    const bool bExchange = bExchangePossible();
+    const std::string cBadKeys = bExchange ? "" : cNoExchangeKeys();
+    bool bLineOpen = false;
+    if (bLineDescribed() && bAttachLine(uPortBase, iIRQNumber, cPath, make_trevok_sim_line)) {
+        vOpenPort(iIRQNumber, uPortBase);
+        vInitPort(iBaudDivisor, 0x02, 0x08, 0x00);
+        bSetDevice(iECRNumber, uDeviceCode, 1);
+        bLineOpen = true;
+    }
+
+    int iSignal = 0;
+    std::int16_t iType = kLinkTest;
+    try {
+        iType = iJobSettings(cLetter, cDigit);
+        const bool bPasses = bExchange && bLineOpen;
+        if (bPasses && cJob[0] == 'U' && iType == kLoad && vSetEndPos()) iType = kMarkedLoad;
+        tTimer = dos::time();
+        if (bPasses && bContinue && !bWriteFailed) vRunJob(iType);
+    } catch (const dos::Interrupted& e) {
+        iSignal = e.signal;
+    }
+
+    if (bErrors) putstr("UWAGA! Były błędy podczas transmisji!"_cp, 0);
+    if (iType == kRead) vCutAfterRead(DrvDesc);
+    dos::close(iStatHandle);
+    iStatHandle = -1;
+    vCloseAll();
+    if (bResetError && dos::rename(cFileName("status.dat").c_str(), cFileName("name.dat").c_str()) != 0)
+        putstr("Błąd tworzenia zbioru komunikacyjnego"_cp, 1);
+    vCloseRunFiles();
+    if (bLineOpen) {
+        bSetDevice(iECRNumber, uDeviceCode, 0);
+        vClosePort();
+    }
+    vDetachLine();
+
+    if (iSignal) return iExitSignal(iSignal);
+    if (!bExchange) {
+        vSayNoExchange(cBadKeys);
+        return kExitNoExchange;
+    }
+    return bErrors ? kExitErrors : kExitOk;
 }

@@ -6,7 +6,13 @@
 #include "dos.h"
 #include "pc.h"
 
+std::int16_t iErrorHandle = -1;
+std::int16_t bErrors = 0;
+std::time_t tTimer = 0;
+
 namespace {
+
+const char* cBanners[2] = {"", ""};
 
 const std::uint16_t uEquipVideo = 0x30;  // equipment word: initial video mode
 const std::uint16_t uEquipMono = 0x30;   // 80x25 monochrome adapter
@@ -38,6 +44,11 @@ void vShowMessage(const char* cText) {
 }
 
 }  // namespace
+
+void vSetBanner(const char* cReceiving, const char* cSending) {
+    cBanners[0] = cReceiving != nullptr ? cReceiving : "";
+    cBanners[1] = cSending != nullptr ? cSending : "";
+}
 
 std::uint16_t scr_seg() {
     return (pc::biosequip() & uEquipVideo) == uEquipMono ? uMonoSeg : uColourSeg;
@@ -75,7 +86,7 @@ void putnstr(const char* text, std::int16_t count) {
 
 void putstat(std::int16_t direction) {
     char cBlock[21] = {0};
-    const char* cText = cBanner[direction != 0 ? 1 : 0];
+    const char* cText = cBanners[direction != 0 ? 1 : 0];
     std::memcpy(cBlock, cText, strnlen(cText, iBannerLen));
 
     // The elapsed seconds as a time of day: minutes wrap after an hour.

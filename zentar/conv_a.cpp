@@ -29,15 +29,10 @@ constexpr Letter kLetters[] = {
     {0x97, 0x98, 'h'}, {0xE0, 0xA2, 'i'}, {0x8D, 0xAB, 'j'}, {0xBD, 0xBE, 'n'},
 };
 
-// Writes one record and its line end; on failure the file is put back
-// where the record began, so that the cut after the pass drops it.
-std::int16_t bWriteRecord(const char* record, int length) {
-    const long start = dos::tell(DrvDesc);
-    char line[kRecordBuffer + 1];
-    std::memcpy(line, record, length);
-    line[length] = '\n';
-    if (dos::write(DrvDesc, line, length + 1) != length + 1) {
-        if (start >= 0) dos::lseek(DrvDesc, start, dos::SEEK_FROM_START);
+// One record of a read and its line end; a failure stops the job (the
+// writer has written its error line).
+std::int16_t bKeepRecord(const char* record, int length) {
+    if (!bWriteRecord(DrvDesc, record, length)) {
         iError = kErrWrite;
         return 0;
     }
@@ -84,11 +79,7 @@ std::int16_t bPrepareSend(char cJob, std::uint8_t* frame) {
 
 std::int16_t bAfterSend(char cJob) {
     if (cJob != 'U') return 1;
-    char line[sizeof cMemFile + 1];
-    std::memcpy(line, cMemFile, sizeof cMemFile);
-    line[sizeof cMemFile] = '\n';
-    if (dos::write(iStatHandle, line, sizeof line) != static_cast<int>(sizeof line))
-        iError = kErrWrite;
+    if (!bWriteLine(iStatHandle, cMemFile, sizeof cMemFile)) iError = kErrWrite;
     putnstr(cMemFile, sizeof cMemFile);
     return 1;
 }
@@ -117,7 +108,7 @@ std::int16_t bAfterGet(std::uint8_t* frame, char cJob) {
         vBCDToChar(frame + 25, 4, record + kArtPriceField, kArtPriceFieldLen);
         vConvert(record + kArtName, kNameLen, 0);
         putnstr(record, kResultLineLen);
-        bWriteRecord(record, kArtLen);
+        bKeepRecord(record, kArtLen);
     } else if (cJob == 'C') {
         vBCDToChar(frame + 3, 7, record + kTakCode, kTakCodeLen);
         std::memset(record + kTakFirst, '0', kTakFieldLen);
@@ -125,9 +116,9 @@ std::int16_t bAfterGet(std::uint8_t* frame, char cJob) {
         vBCDToChar(frame + 12, 5, record + kTakSecond, kTakFieldLen);
         record[kTakMark] = kMarkF;
         putnstr(record, kResultLineLen);
-        bWriteRecord(record, kTakLen);
+        bKeepRecord(record, kTakLen);
     } else {
-        bWriteRecord(record, 0);  // an 'A' block is kept as a line end
+        bKeepRecord(record, 0);  // an 'A' block is kept as a line end
     }
     return 1;
 }

@@ -13,8 +13,8 @@ constexpr unsigned kAfterEot = 500;  // ms
 std::int16_t bSetError() {
     const std::uint8_t eot = EOT;
     if (iError == kErrWrite) {
-        // Nothing more may be taken that cannot be kept: end the exchange.
-        putstr("Błąd zapisu zbioru komunikacyjnego"_cp, 1);
+        // Nothing more may be taken that cannot be kept: end the exchange
+        // (the writer has written the error line).
         vSend(&eot, 1);
         return 1;
     }

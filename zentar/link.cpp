@@ -26,9 +26,7 @@ std::uint8_t uFrame[kFrameMax];
 std::uint8_t uAnswer[kFrameMax];
 
 std::int16_t iWriteStatusOk() {
-    const char* ok = "<OPERACJA OK>\n";
-    const auto len = static_cast<unsigned>(std::strlen(ok));
-    if (dos::write(iStatHandle, ok, len) != static_cast<int>(len)) {
+    if (!bWriteLine(iStatHandle, "<OPERACJA OK>", 13)) {
         iError = kErrWrite;
         return kErrWrite;
     }

@@ -1,9 +1,6 @@
 #include "runframe.h"
 
-#include <algorithm>
 #include <cctype>
-#include <climits>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -12,118 +9,93 @@
 #include "cp852.h"
 #include "dos.h"
 #include "error.h"
+#include "ini.h"
 #include "link.h"
 #include "multipl.h"
 #include "port.h"
+#include "rmcom.h"
+#include "zentar_register.h"
 
-// Shared with the console routines.
-std::int16_t iErrorHandle = -1;
-std::int16_t bErrors = 0;
-std::time_t tTimer = 0;
-const char* const cBanner[2] = {"[ v.5.00 A ", "[ v.5.00 A "};
-
-char cJob = 'A';
-char cTot = '0';
-std::int16_t iRecLen = 0;
-std::int16_t iRepeatMax = 10;
-std::int16_t iShortDelay = 20;
-std::string cPath;
-std::int16_t iError = 0;
-std::int16_t iECRError = 0;
-std::int16_t iLevel = 0;
-std::int16_t DrvDesc = -1;
-std::int16_t iStatHandle = -1;
-std::int16_t iNameHandle = -1;
-char cMemFile[13] = {};
-std::int16_t iIRQNumber = -1;
-std::uint16_t uPortBase = 0;
-std::int16_t iECRNumber = -1;
-std::uint16_t iDeviceCode = 0;
-std::int16_t bContinue = 0;
-std::int16_t iFailedPasses = 0;
+char cJob;
+char cTot;
+std::int16_t iRecLen;
+std::int16_t iRepeatMax;
+std::int16_t iShortDelay;
+std::int16_t iError;
+std::int16_t iECRError;
+std::int16_t iLevel;
+std::int16_t DrvDesc;
+char cMemFile[13];
+std::int16_t iIRQNumber;
+std::uint16_t uPortBase;
+std::int16_t iECRNumber;
+std::uint16_t uDeviceCode;
+std::int16_t bContinue;
+std::int16_t iFailedPasses;
 
 namespace {
 
-constexpr int kNameMax = 19;     // FILE= names
-constexpr int kDigitsMax = 20;   // digits of a number value
-constexpr int kResultFlags = dos::CREAT | dos::TRUNC | dos::RDWR;
+constexpr std::size_t kValueMax = 21;  // 20 letters or digits and the terminator
 
-// The longest file name put behind cPath: a FILE= name.
-constexpr std::size_t kLongestName = kNameMax;
-
-bool bLineEnd(char c) { return c == '\n'; }
-
-bool bKey(const char* text, std::size_t length, std::size_t pos, const char* key) {
-    const std::size_t n = std::strlen(key);
-    return pos + n <= length && std::memcmp(text + pos, key, n) == 0;
-}
-
-// From `pos` to the first decimal digit on the line; the position of the
-// digit, or of the line end or the end of the text.
-std::size_t uSkipToDigit(const char* text, std::size_t length, std::size_t pos) {
-    while (pos < length && !bLineEnd(text[pos]) && !std::isdigit(static_cast<unsigned char>(text[pos])))
-        ++pos;
-    return pos;
-}
-
-// A decimal value: up to 20 digits, stored as a 16-bit word would take it.
-std::uint16_t uReadDecimal(const char* text, std::size_t length, std::size_t* pos) {
-    std::size_t p = uSkipToDigit(text, length, *pos);
-    std::uint16_t value = 0;
-    for (int n = 0; n < kDigitsMax && p < length && std::isdigit(static_cast<unsigned char>(text[p])); ++n, ++p)
-        value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(text[p] - '0'));
-    *pos = p;
-    return value;
-}
-
-int iHexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-// ADDR=: from the first decimal digit, up to 20 letters and digits read
-// as hexadecimal the way scanf's %x reads them: an optional 0x, then the
-// digits up to the first one that is no hexadecimal digit.
-std::uint16_t uReadHex(const char* text, std::size_t length, std::size_t* pos) {
-    std::size_t p = uSkipToDigit(text, length, *pos);
-    char value[kDigitsMax + 1] = {};
-    for (int n = 0; n < kDigitsMax && p < length && std::isalnum(static_cast<unsigned char>(text[p])); ++n, ++p)
-        value[n] = text[p];
-    *pos = p;
-    int i = 0;
-    if (value[0] == '0' && (value[1] == 'x' || value[1] == 'X') && iHexDigit(value[2]) >= 0) i = 2;
-    std::uint16_t result = 0;
-    for (; iHexDigit(value[i]) >= 0; ++i)
-        result = static_cast<std::uint16_t>(result * 16u + static_cast<unsigned>(iHexDigit(value[i])));
-    return result;
-}
-
-void vOpenExchange(const char* text, std::size_t length, std::size_t pos) {
-    std::size_t end = pos;
-    while (end < length && !bLineEnd(text[end]) && end - pos < static_cast<std::size_t>(kNameMax)) ++end;
-    const std::string name = cPath + std::string(text + pos, end - pos);
-    if (DrvDesc > 0) dos::close(DrvDesc);  // a later FILE= wins
-    DrvDesc = static_cast<std::int16_t>(dos::open(name.c_str(), dos::CREAT | dos::RDWR));
-    if (DrvDesc < 0) DrvDesc = -1;
-}
+// The keys in the order they are tried. Only the first key found at a
+// position is read; the scan then goes on one position past where its value
+// stopped (for FILE= past the key alone), so DELAY=0REPEAT=2 hides REPEAT=.
+const IniKey kKeys[] = {
+    {"FILE=", [](const char* t, std::size_t n, std::size_t p) {
+         DrvDesc = iOpenExchange(t, n, p, DrvDesc);
+         return p;
+     }},
+    {"ECR=", [](const char* t, std::size_t n, std::size_t p) {
+         iECRNumber = iReadDecimal(t, n, p, &p);
+         return p;
+     }},
+    {"IRQ=", [](const char* t, std::size_t n, std::size_t p) {
+         iIRQNumber = iReadDecimal(t, n, p, &p);
+         return p;
+     }},
+    {"ADDR=", [](const char* t, std::size_t n, std::size_t p) {
+         uPortBase = uReadHex(t, n, p, nullptr, &p);
+         return p;
+     }},
+    {"VECT=", [](const char* t, std::size_t n, std::size_t p) {
+         char cValue[kValueMax];
+         p = uReadWord(t, n, p, cValue);
+         uDeviceCode = uReadVect(cValue, uDeviceCode);
+         return p;
+     }},
+    {"DELAY=", [](const char* t, std::size_t n, std::size_t p) {
+         iShortDelay = iReadDecimal(t, n, p, &p);
+         return p;
+     }},
+    {"REPEAT=", [](const char* t, std::size_t n, std::size_t p) {
+         iRepeatMax = iReadDecimal(t, n, p, &p);
+         return p;
+     }},
+};
 
 }  // namespace
 
-std::string cFileName(const char* name) { return cPath + name; }
+void vResetState() {
+    vResetRunFrame();
+    vSetBanner("[ v.5.00 A ", "[ v.5.00 A ");
+    cJob = 'A';
+    cTot = '0';
+    iRecLen = 0;
+    iRepeatMax = 10;
+    iShortDelay = 20;
+    iError = iECRError = iLevel = 0;
+    DrvDesc = -1;
+    std::memset(cMemFile, 0, sizeof cMemFile);
+    iIRQNumber = -1;
+    uPortBase = 0;
+    iECRNumber = -1;
+    uDeviceCode = 0;
+    bContinue = 0;
+    iFailedPasses = 0;
+}
 
 std::int16_t bTakeCommandLine(int argc, char** argv) {
-    if (argc == 4) {
-        if (std::strlen(argv[3]) + kLongestName >= PATH_MAX) {
-            std::fprintf(stderr,
-                         "zentar: cannot start: the directory prefix of %zu characters leaves no room "
-                         "for a file name within the path limit of %d\n",
-                         std::strlen(argv[3]), PATH_MAX);
-            return 0;
-        }
-        cPath = argv[3];
-    }
+    if (argc == 4 && !bSetPrefix(argv[3])) return 0;
     cJob = argc > 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(argv[1][0]))) : ' ';
     if (cJob == '\0') cJob = ' ';
     return 1;
@@ -157,55 +129,14 @@ void vSetJob(const char* cDigit) {
     }
 }
 
-std::int16_t bOpenResultFiles() {
-    iStatHandle = static_cast<std::int16_t>(dos::open(cFileName("status.dat").c_str(), kResultFlags));
-    if (iStatHandle < 0) return 0;
-    iErrorHandle = static_cast<std::int16_t>(dos::open(cFileName("error.dat").c_str(), kResultFlags));
-    if (iErrorHandle < 0) return 0;
-    iNameHandle = static_cast<std::int16_t>(dos::open(cFileName("name.dat").c_str(), kResultFlags));
-    return iNameHandle >= 0;
-}
-
 void vScanConfig(const char* text, std::size_t length) {
-    for (std::size_t pos = 0; pos < length; ++pos) {
-        if (bKey(text, length, pos, "FILE=")) {
-            pos += 5;
-            vOpenExchange(text, length, pos);
-        } else if (bKey(text, length, pos, "ECR=")) {
-            iECRNumber = static_cast<std::int16_t>(uReadDecimal(text, length, &pos));
-        } else if (bKey(text, length, pos, "IRQ=")) {
-            iIRQNumber = static_cast<std::int16_t>(uReadDecimal(text, length, &pos));
-        } else if (bKey(text, length, pos, "ADDR=")) {
-            uPortBase = uReadHex(text, length, &pos);
-        } else if (bKey(text, length, pos, "VECT=")) {
-            pos += 5;
-            const std::string value(text + pos, std::min<std::size_t>(length - pos, kDigitsMax + 1));
-            iDeviceCode = uReadVect(value.c_str(), iDeviceCode);
-            for (int n = 0; n < kDigitsMax && pos < length && std::isalnum(static_cast<unsigned char>(text[pos])); ++n)
-                ++pos;
-        } else if (bKey(text, length, pos, "DELAY=")) {
-            iShortDelay = static_cast<std::int16_t>(uReadDecimal(text, length, &pos));
-        } else if (bKey(text, length, pos, "REPEAT=")) {
-            iRepeatMax = static_cast<std::int16_t>(uReadDecimal(text, length, &pos));
-        }
-    }
+    vScanIni(text, length, kKeys, sizeof kKeys / sizeof kKeys[0], kStepAfterFirstKey);
 }
 
 std::int16_t bSetDefaults() {
-    const int handle = dos::open(cFileName("drv.ini").c_str(), dos::RDONLY);
-    if (handle < 0) return 0;
-    const long size = dos::filelength(handle);
-    if (size < 0) {
-        dos::close(handle);
-        return 0;
-    }
-    std::vector<char> text(static_cast<std::size_t>(size) + 1);
-    const int got = dos::read(handle, text.data(), static_cast<unsigned>(size));
-    dos::close(handle);
-    if (got < 0) return 0;
-    std::size_t length = static_cast<std::size_t>(got);
-    if (const void* star = std::memchr(text.data(), '*', length))
-        length = static_cast<std::size_t>(static_cast<const char*>(star) - text.data());
+    std::vector<char> text;
+    std::size_t length = 0;
+    if (!bReadIni(text, length)) return 0;
     DrvDesc = -1;
     iIRQNumber = -1;
     iECRNumber = -1;
@@ -215,7 +146,17 @@ std::int16_t bSetDefaults() {
     return 1;
 }
 
-std::int16_t bExchangeAllowed() { return iIRQNumber > 0 && DrvDesc > 0 && iECRNumber > 0; }
+std::int16_t bLineDescribed() { return iIRQNumber > 0 && iIRQNumber <= 15; }
+
+std::int16_t bExchangePossible() { return bLineDescribed() && DrvDesc > 0 && iECRNumber > 0; }
+
+std::string cNoExchangeKeys() {
+    std::string cWhy;
+    vNeed(cWhy, DrvDesc <= 0, "FILE= is missing or its file cannot be opened");
+    vNeedNumber(cWhy, "ECR=", iECRNumber, 1, 32767);
+    vNeedNumber(cWhy, "IRQ=", iIRQNumber, 1, 15);
+    return cWhy;
+}
 
 std::int16_t bDriverManager(char cTot, char cJob) {
     iError = 0;
@@ -225,7 +166,7 @@ std::int16_t bDriverManager(char cTot, char cJob) {
     bWroteRecord = 0;
     const std::int16_t result = iTransfer(cTot, cJob);
     // The exchange file holds exactly what the register sent.
-    if (bWroteRecord) dos::chsize(DrvDesc, dos::tell(DrvDesc));
+    if (bWroteRecord) vCutAfterRead(DrvDesc);
     if (result == 0) return 1;
     if (bSetError()) return 1;
     // A read that failed after writing records ends the run: another pass
@@ -252,12 +193,8 @@ void vCloseAll() {
 }
 
 void vCloseFiles() {
-    if (iStatHandle >= 0) dos::close(iStatHandle);
-    if (iNameHandle >= 0) dos::close(iNameHandle);
-    if (iErrorHandle >= 0) dos::close(iErrorHandle);
+    vCloseRunFiles();
     vCloseAll();
-    dos::close(1);
-    iStatHandle = iNameHandle = iErrorHandle = -1;
 }
 
 void help() {
@@ -277,4 +214,59 @@ void help() {
         " FISK= numer unikatowy kasy (opcjonalnie)"_cp,
     };
     for (const char* line : lines) dos::printf("%s\n", line);
+}
+
+int iRun(int argc, char** argv) {
+    vResetState();
+    vSetProgramName("zentar");
+    if (!bTakeCommandLine(argc, argv)) return kExitInit;
+    if (!bOpenRunFiles(1)) {
+        vCloseFiles();
+        return kExitInit;
+    }
+    if (!bSetDefaults()) {
+        vIniFailed();
+        vCloseFiles();
+        return kExitInit;
+    }
+
+    // Settings that allow no exchange still open and close a line they
+    // describe; settings that describe no line leave it untouched.
+    const std::int16_t bExchange = bExchangePossible();
+    const std::string cBadKeys = bExchange ? "" : cNoExchangeKeys();
+    const std::int16_t bLine =
+        bLineDescribed() && bAttachLine(uPortBase, iIRQNumber, cPath, make_zentar_sim_line);
+
+    int iSignal = 0;
+    try {
+        if (bLine) {
+            vOpenPort(iIRQNumber, uPortBase);
+            vInitPort(12, 0x03, 0x18, 0);
+            bSetDevice(iECRNumber, uDeviceCode, 1);
+        }
+        vSetJob(argc > 2 ? argv[2] : nullptr);
+        while (bLine && bExchange && bContinue) {
+            putstr("Proszę czekać lub nacisnąć <ESC>"_cp, 0);
+            if (bDriverManager(cTot, cJob)) bContinue = 0;
+            if (bDoneTest()) break;
+            if (dos::kbhit() && dos::getch() == kEsc) break;
+        }
+        putstr(bErrors ? "UWAGA! Były błędy podczas transmisji!"_cp : "<OPERACJA OK>", 0);
+    } catch (const dos::Interrupted& e) {
+        iSignal = e.signal;
+    }
+
+    vCutAfterRead(DrvDesc);
+    vCloseFiles();
+    if (bLine) {
+        bSetDevice(iECRNumber, uDeviceCode, 0);
+        vClosePort();
+    }
+    vDetachLine();
+    if (iSignal) return iExitSignal(iSignal);
+    if (!bExchange) {
+        vSayNoExchange(cBadKeys);
+        return kExitNoExchange;
+    }
+    return bErrors ? kExitErrors : kExitOk;
 }

@@ -18,12 +18,6 @@
 #include "port.h"
 #include "rmcom.h"
 
-// The run frame's globals the console routines use (for this executable).
-std::int16_t iErrorHandle = -1;
-std::int16_t bErrors = 0;
-std::time_t tTimer = 0;
-const char* const cBanner[2] = {"[ test    R", "[ test    S"};
-
 namespace {
 
 using namespace std::chrono_literals;

@@ -14,12 +14,6 @@
 #include "machine.h"
 #include "port.h"
 
-// The run frame's globals that the console routines use.
-std::int16_t iErrorHandle = -1;
-std::int16_t bErrors = 0;
-std::time_t tTimer = 0;
-const char* const cBanner[2] = {"[ test    R", "[ test    S"};
-
 namespace {
 
 struct ScanCase {

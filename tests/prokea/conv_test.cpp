@@ -137,6 +137,7 @@ std::string report_item(const std::string& code1, const std::string& value1, con
 class WriteRecords : public ::testing::Test {
 protected:
     void SetUp() override {
+        vResetState();
         h = static_cast<std::int16_t>(
             dos::open(dir.file("OUT.DAT").c_str(), dos::CREAT | dos::TRUNC | dos::RDWR));
         ASSERT_GE(h, 0);

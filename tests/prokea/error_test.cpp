@@ -51,6 +51,7 @@ TEST(AnswerCheck, StatusAndMasks) {
 class Verdicts : public ::testing::Test {
 protected:
     void SetUp() override {
+        vResetState();
         iErrorHandle = static_cast<std::int16_t>(
             dos::open(dir.file("error.dat").c_str(), dos::CREAT | dos::TRUNC | dos::RDWR));
         ASSERT_GE(iErrorHandle, 0);
@@ -77,7 +78,7 @@ TEST_F(Verdicts, MessagesAndWhetherTheRunGoesOn) {
         {1, -6, 0, "Błąd krytyczny: Brak odpowiedzi z kasy"_cpv, 1},
         {2, -3, 0, "Błąd transmisji do kasy"_cpv, 1},
         {1, -8, 0, "", 1},
-        {2, kErrWrite, 0, "Błąd zapisu zbioru komunikacyjnego"_cpv, 1},
+        {2, kErrWrite, 0, "", 1},  // the writer has written its line
         {1, -5, -100, "Status kasy niezgodny z wymogami transmisji"_cpv, 1},
         {1, -5, -110, "Nieznany błąd"_cpv, 1},
         {1, -5, -120, "Nieprawidłowe ustawienie obsługi HISTORII w kasie"_cpv, 1},

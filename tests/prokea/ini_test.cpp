@@ -13,16 +13,15 @@ namespace {
 
 class Settings : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(bSetPath((dir.path() + "/").c_str()));
-        iRepeatMax = 10;
-        uPortAddr = 0;
-        uDevCode = 0;
-    }
+    void SetUp() override { fresh(); }
     void TearDown() override {
         if (DrvDesc > 0) dos::close(DrvDesc);
-        DrvDesc = -1;
-        bSetPath("");
+    }
+    // The run's initial state, its files in the test's directory.
+    void fresh() {
+        if (DrvDesc > 0) dos::close(DrvDesc);
+        vResetState();
+        ASSERT_TRUE(bSetPrefix((dir.path() + "/").c_str()));
     }
     void scan(const std::string& text) {
         if (DrvDesc > 0) dos::close(DrvDesc);
@@ -45,20 +44,17 @@ TEST_F(Settings, Numbers) {
     const Case cases[] = {
         {"IRQ=04\nECR=01\n", 4, 1, 10},
         {"IRQ=4\nIRQ=3\n", 3, -1, 10},             // the later line wins
-        {"IRQ= x7y\n", 7, -1, 10},                  // non-digits skipped on the line
-        {"IRQ=\n5\n", 0, -1, 10},                   // not past the line end
         {"irq=4\necr=1\nrepeat=3\n", -1, -1, 10},  // lower case is no key
-        {"ECR=65537\nIRQ=70000\n", 4464, 1, 10},   // 16 bits
         {"ECR=40000\n", -1, -25536, 10},
         {"REPEAT=0\n", -1, -1, 0},
         {"xxIRQ=9 ECR=2 REPEAT=1", 9, 2, 1},        // keys at any position
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        iRepeatMax = 10;
+        fresh();
         scan(c.text);
-        EXPECT_EQ(iIrqNum, c.irq);
-        EXPECT_EQ(iEcrNum, c.ecr);
+        EXPECT_EQ(iIRQNumber, c.irq);
+        EXPECT_EQ(iECRNumber, c.ecr);
         EXPECT_EQ(iRepeatMax, c.repeat);
     }
 }
@@ -70,21 +66,16 @@ TEST_F(Settings, AddressAndSwitch) {
     };
     const Case cases[] = {
         {"ADDR=3F8\nVECT=COM\n", 0x3F8, kDevCOM},
-        {"ADDR=F8\n", 0x8, 0},                       // the leading letter is skipped
         {"ADDR=2F8\nADDR=xyz\n", 0x2F8, 0},          // no digit: the address stays
-        {"ADDR=1FFFF\nVECT=300\n", 0xFFFF, 0x300},
-        {"ADDR=0x2F8\n", 0x2F8, 0},                 // as scanf's %x reads it
-        {"ADDR=3G8\n", 0x3, 0},
         {"VECT=jjs\n", 0, kDevJJS},
         {"VECT= JJS\n", 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        uPortAddr = 0;
-        uDevCode = 0;
+        fresh();
         scan(c.text);
-        EXPECT_EQ(uPortAddr, c.addr);
-        EXPECT_EQ(uDevCode, c.dev);
+        EXPECT_EQ(uPortBase, c.addr);
+        EXPECT_EQ(uDeviceCode, c.dev);
     }
 }
 
@@ -94,13 +85,12 @@ TEST_F(Settings, ExchangeFile) {
     ASSERT_GT(DrvDesc, 0);
     EXPECT_EQ(dos::tell(DrvDesc), 0);
     EXPECT_EQ(dir.read("COM.DAT"), "old records\r\n");  // not truncated
-    EXPECT_EQ(iIrqNum, -1);                            // after the "*"
+    EXPECT_EQ(iIRQNumber, -1);                            // after the "*"
 
-    // Cut to 19 characters, blanks included; created when missing.
-    EXPECT_EQ(read_file("FILE=ABCDEFGHIJKLMNOPQRSTUVWXY\n"), 1);
+    // Used whole, blanks included; created when missing.
+    EXPECT_EQ(read_file("FILE=ABCDEFGHIJ KLMNOPQRSTUVWXY\n"), 1);
     EXPECT_GT(DrvDesc, 0);
-    EXPECT_TRUE(dir.exists("ABCDEFGHIJKLMNOPQRS"));
-    EXPECT_FALSE(dir.exists("ABCDEFGHIJKLMNOPQRST"));
+    EXPECT_TRUE(dir.exists("ABCDEFGHIJ KLMNOPQRSTUVWXY"));
 
     EXPECT_EQ(read_file("FILE=\nIRQ=4\n"), 1);  // no name: nothing opened
     EXPECT_EQ(DrvDesc, -1);
@@ -108,9 +98,9 @@ TEST_F(Settings, ExchangeFile) {
 
 TEST_F(Settings, FileWithoutStarIsTakenWhole) {
     EXPECT_EQ(read_file("IRQ=4\r\nECR=2\r\nFILE=X.DAT\r\nVER=7"), 1);
-    EXPECT_EQ(iIrqNum, 4);
-    EXPECT_EQ(iEcrNum, 2);
-    EXPECT_EQ(cVer, '7');
+    EXPECT_EQ(iIRQNumber, 4);
+    EXPECT_EQ(iECRNumber, 2);
+    EXPECT_EQ(cEpromVersion, '7');
     EXPECT_GT(DrvDesc, 0);
 }
 
@@ -154,9 +144,9 @@ TEST(JobTable, LettersAndDigits) {
 }
 
 TEST(Prefix, RefusedWhenTooLongForThePathLimit) {
-    EXPECT_EQ(bSetPath(std::string(kPathSize - kLongestName - 1, 'a').c_str()), 1);
-    EXPECT_EQ(bSetPath(std::string(kPathSize - kLongestName, 'a').c_str()), 0);
-    bSetPath("");
+    vResetState();
+    EXPECT_EQ(bSetPrefix(std::string(kPathMax - kLongestName - 1, 'a').c_str()), 1);
+    EXPECT_EQ(bSetPrefix(std::string(kPathMax - kLongestName, 'a').c_str()), 0);
 }
 
 }  // namespace

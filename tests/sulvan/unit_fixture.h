@@ -25,7 +25,6 @@ protected:
     void TearDown() override {
         for (std::int16_t* h : {&iErrorHandle, &iStatHandle, &iNameHandle, &DrvDesc})
             if (*h > 0) dos::close(*h);
-        vResetState();
     }
     std::int16_t open_file(const std::string& name) {
         return static_cast<std::int16_t>(

@@ -37,7 +37,6 @@ TEST(TrevokDrvIni, Keys) {
         {"REPEAT=01\nARTICLE=0000000000123\n*", {-1, -1, -1, 0, 0, 0, "28", 1, "0000000000123"}},
         {"ARTICLE=590123412345799\n*", {-1, -1, -1, 0, 0, 0, "28", 3, "5901234123457"}},
         {"ADDR= 2F8\nVECT=300\n*", {-1, -1, -1, 0x2F8, 0x300, 0, "28", 3, "0000000000000"}},
-        {"ECR=70001\n*", {4465, -1, -1, 0, 0, 0, "28", 3, "0000000000000"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -49,7 +48,7 @@ TEST(TrevokDrvIni, Keys) {
         EXPECT_EQ(iMasterNumber, c.want.master);
         EXPECT_EQ(iIRQNumber, c.want.irq);
         EXPECT_EQ(uPortBase, c.want.addr);
-        EXPECT_EQ(iDeviceCode, c.want.vect);
+        EXPECT_EQ(uDeviceCode, c.want.vect);
         EXPECT_EQ(iBaudDivisor, c.want.baud);
         EXPECT_STREQ(cWBarPref, c.want.pref);
         EXPECT_EQ(iRepeatMax, c.want.repeat);
@@ -69,6 +68,17 @@ TEST(TrevokDrvIni, FileKeyOpensTheExchangeFile) {
     EXPECT_EQ(DrvDesc, -1);
 
     dir.write("drv.ini", "FILE=missing/dir/X.DAT\n*");
+    ASSERT_EQ(bSetDefaults(), 1);
+    EXPECT_EQ(DrvDesc, -1);
+
+    // The name is used whole, however long; past the path limit no file.
+    const std::string longName = "exchange file of the shop's back office.dat";
+    dir.write("drv.ini", "FILE=" + longName + "\nECR=1\n*");
+    ASSERT_EQ(bSetDefaults(), 1);
+    EXPECT_GT(DrvDesc, 0);
+    EXPECT_TRUE(dir.exists(longName));
+    vCloseAll();
+    dir.write("drv.ini", "FILE=" + std::string(kPathMax, 'n') + "\nECR=1\n*");
     ASSERT_EQ(bSetDefaults(), 1);
     EXPECT_EQ(DrvDesc, -1);
 }

@@ -58,8 +58,13 @@ TEST(TrevokCodeKind, FromLeadingZeros) {
     }
 }
 
-TEST(TrevokNames, EncodeAndDecode) {
-    iNameLen = 16;
+// Name conversion with the run's initial name length.
+class TrevokNames : public ::testing::Test {
+protected:
+    void SetUp() override { vResetState(); }
+};
+
+TEST_F(TrevokNames, EncodeAndDecode) {
     const struct {
         std::string name;  // code page 852
         std::string hex;
@@ -82,7 +87,7 @@ TEST(TrevokNames, EncodeAndDecode) {
     }
 }
 
-TEST(TrevokNames, LetterTableBeforeHex) {
+TEST_F(TrevokNames, LetterTableBeforeHex) {
     char hex[40] = "D3C4";
     char name[20] = {};
     vConvert(name, hex, 0);
@@ -193,7 +198,7 @@ TEST_F(TrevokConv, WriteFailureStopsTheJobWithOneLine) {
     EXPECT_EQ(bWrite(static_cast<std::int16_t>(h), "0000000000001", 13, 'U', 1), 0);
     EXPECT_EQ(bWrite(static_cast<std::int16_t>(h), "0000000000002", 13, 'U', 1), 0);
     dos::close(h);
-    EXPECT_EQ(bWriteError, 1);
+    EXPECT_EQ(bWriteFailed, 1);
     std::string line = std::string("Błąd zapisu zbioru komunikacyjnego"_cpv);
     line.resize(60, ' ');
     EXPECT_EQ(dir.read("error.dat"), line + "\r\n");
@@ -205,7 +210,7 @@ TEST_F(TrevokConv, WeightedCopyThatCannotBeWrittenStopsTheJob) {
     DrvDesc = static_cast<std::int16_t>(dos::open(dir.file("COM.DAT").c_str(), dos::RDONLY));
     ASSERT_GE(DrvDesc, 0);
     vSetEndPos();
-    EXPECT_EQ(bWriteError, 1);
+    EXPECT_EQ(bWriteFailed, 1);
     std::string line = std::string("Błąd zapisu zbioru komunikacyjnego"_cpv);
     line.resize(60, ' ');
     EXPECT_EQ(dir.read("error.dat"), line + "\r\n");

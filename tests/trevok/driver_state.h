@@ -11,29 +11,10 @@
 
 namespace trevok_test {
 
+// The run's initial state with its files in `dir`.
 inline void reset_state(const std::string& dir) {
-    std::strcpy(cJob, "A");
-    iRecLen = 0;
+    vResetState();
     std::snprintf(cPath, sizeof cPath, "%s/", dir.c_str());
-    std::strcpy(cTo, "0000000000000");
-    iRepeatMax = 3;
-    std::strcpy(cWBarPref, "28");
-    iArticleMode = 0;
-    iPLUCount = iEANCount = iRecordsCount = 0;
-    iNameLen = 16;
-    iError = iECRError = iLevel = 0;
-    bResetError = 0;
-    bErrors = 0;
-    iStatHandle = -1;
-    iErrorHandle = -1;
-    DrvDesc = -1;
-    iIRQNumber = iECRNumber = iMasterNumber = -1;
-    uPortBase = 0;
-    iDeviceCode = 0;
-    iBaudDivisor = 0;
-    bContinue = 1;
-    bWriteError = 0;
-    lRecordsWritten = 0;
 }
 
 inline int open_rw(const std::string& path) {

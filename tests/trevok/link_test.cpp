@@ -36,13 +36,19 @@ TEST(TrevokChecksum, Examples) {
     }
 }
 
-TEST(TrevokSelection, RegisterSeven) {
+// The pieces built from the run's state, fresh for every test.
+class TrevokState : public ::testing::Test {
+protected:
+    void SetUp() override { vResetState(); }
+};
+
+TEST_F(TrevokState, SelectionOfRegisterSeven) {
     iECRNumber = 7;
     char buf[kBufSize];
     EXPECT_EQ(std::string(cIDENQ(buf)), std::string("  \x04" "000007\x05"));
 }
 
-TEST(TrevokOpening, BodiesOfEveryJobAndPass) {
+TEST_F(TrevokState, OpeningBodiesOfEveryJobAndPass) {
     const struct {
         std::int16_t type;
         const char* job;
@@ -75,11 +81,9 @@ TEST(TrevokOpening, BodiesOfEveryJobAndPass) {
         char buf[kBufSize];
         EXPECT_EQ(std::string(cStartMessage(c.type, buf)), framed('0', c.body));
     }
-    iArticleMode = 0;
-    std::strcpy(cTo, "0000000000000");
 }
 
-TEST(TrevokHeader, FramesOfALoad) {
+TEST_F(TrevokState, HeaderFramesOfALoad) {
     const struct {
         const char* job;
         int mode;
@@ -105,7 +109,6 @@ TEST(TrevokHeader, FramesOfALoad) {
             EXPECT_EQ(h[124], '\r');
         }
     }
-    iArticleMode = 0;
 }
 
 class TrevokReceived : public ::testing::Test {

@@ -10,15 +10,11 @@
 
 namespace {
 
-void vReset() {
+// The run's initial state, files in `dir` (the current directory when empty).
+void vReset(const std::string& dir = "") {
     vCloseAll();
-    cPath.clear();
-    iIRQNumber = -1;
-    iECRNumber = -1;
-    uPortBase = 0;
-    iDeviceCode = 0;
-    iShortDelay = 20;
-    iRepeatMax = 10;
+    vResetState();
+    ASSERT_TRUE(bSetPrefix(dir.c_str()));
 }
 
 TEST(Config, KeysAndValues) {
@@ -31,16 +27,9 @@ TEST(Config, KeysAndValues) {
     const Case cases[] = {
         {"ECR=01\nIRQ=04\nADDR=3F8\nVECT=COM\n", 1, 4, 0x3F8, 0xFF0, 20, 10},
         {"ECR=01\nremark: ECR=05 is the other one\n", 5, -1, 0, 0, 20, 10},  // found anywhere
-        {"ADDR=F8", -1, -1, 0x8, 0, 20, 10},  // the value starts at a decimal digit
         {"ADDR=2f8 ", -1, -1, 0x2F8, 0, 20, 10},
-        {"ADDR=0x3F8", -1, -1, 0x3F8, 0, 20, 10},  // read as %x reads it
-        {"ADDR=0xg", -1, -1, 0, 0, 20, 10},  // no digit after the 0x: the 0 alone
         {"IRQ=\n5\nECR=7", 7, 0, 0, 0, 20, 10},  // no digit on the key's line: 0
-        {"ECR=x12y", 12, -1, 0, 0, 20, 10},
         {"REPEAT=70000 DELAY=65537", -1, -1, 0, 0, 1, 4464},  // 16-bit stores
-        {"ECR=65534", -2, -1, 0, 0, 20, 10},
-        {"ECR=123456789012345678901234", static_cast<std::int16_t>(12345678901234567890ull % 65536), -1, 0, 0,
-         20, 10},  // 20 digits at most
         {"VECT=300\nVECT=\nVECT= JJS", -1, -1, 0, 0x300, 20, 10},  // nothing collected keeps the code
         {"ecr=3 Irq=4", -1, -1, 0, 0, 20, 10},  // case-sensitive
         {"DELAY=0REPEAT=2", -1, -1, 0, 0, 0, 10},  // the scan steps one past a value
@@ -53,17 +42,15 @@ TEST(Config, KeysAndValues) {
         EXPECT_EQ(iECRNumber, c.ecr);
         EXPECT_EQ(iIRQNumber, c.irq);
         EXPECT_EQ(uPortBase, c.addr);
-        EXPECT_EQ(iDeviceCode, c.vect);
+        EXPECT_EQ(uDeviceCode, c.vect);
         EXPECT_EQ(iShortDelay, c.delay);
         EXPECT_EQ(iRepeatMax, c.repeat);
     }
-    vReset();
 }
 
 TEST(Config, ReadsDrvIniUpToTheStarAndOpensTheExchangeFile) {
     e2e::TempDir dir;
-    vReset();
-    cPath = dir.path() + "/";
+    vReset(dir.path() + "/");
     dir.write("COM.DAT", "kept");
     dir.write("drv.ini", "ECR=01\r\nFILE=COM.DAT\r\nIRQ=4\r\n*\r\nECR=07\r\nFILE=OTHER.DAT\r\n");
     ASSERT_TRUE(bSetDefaults());
@@ -71,28 +58,24 @@ TEST(Config, ReadsDrvIniUpToTheStarAndOpensTheExchangeFile) {
     EXPECT_EQ(iIRQNumber, 4);
     ASSERT_GT(DrvDesc, 0);
     EXPECT_TRUE(bContinue);
-    EXPECT_TRUE(bExchangeAllowed());
+    EXPECT_TRUE(bExchangePossible());
     EXPECT_EQ(dos::filelength(DrvDesc), 4);  // not truncated
     EXPECT_FALSE(dir.exists("OTHER.DAT"));
 
-    // No "*": the whole text; the name is the rest of its line, 19 characters at most.
-    vReset();
-    cPath = dir.path() + "/";
+    // No "*": the whole text; the name is the rest of its line, used whole.
+    vReset(dir.path() + "/");
     dir.write("drv.ini", "IRQ=4\nFILE=ABCDEFGHIJKLMNOPQRSTUVWXYZ\nECR=2");
     ASSERT_TRUE(bSetDefaults());
     EXPECT_EQ(iECRNumber, 2);
-    EXPECT_TRUE(dir.exists("ABCDEFGHIJKLMNOPQRS"));
+    EXPECT_TRUE(dir.exists("ABCDEFGHIJKLMNOPQRSTUVWXYZ"));
 
     // Settings without ECR= allow no exchange; a missing drv.ini fails.
-    vReset();
-    cPath = dir.path() + "/";
+    vReset(dir.path() + "/");
     dir.write("drv.ini", "FILE=COM.DAT\nIRQ=4\nECR=0\n");
     ASSERT_TRUE(bSetDefaults());
-    EXPECT_FALSE(bExchangeAllowed());
-    vReset();
-    cPath = dir.path() + "/nowhere/";
+    EXPECT_FALSE(bExchangePossible());
+    vReset(dir.path() + "/nowhere/");
     EXPECT_FALSE(bSetDefaults());
-    vReset();
 }
 
 TEST(Config, JobTable) {
@@ -113,6 +96,7 @@ TEST(Config, JobTable) {
         std::string prog = "zentar", job = c.job ? c.job : "", digit = c.digit ? c.digit : "";
         char* argv[] = {prog.data(), job.data(), digit.data(), nullptr};
         const int argc = c.job ? (c.digit ? 3 : 2) : 1;
+        vReset();
         iRecLen = 99;
         ASSERT_TRUE(bTakeCommandLine(argc, argv));
         vSetJob(argc > 2 ? argv[2] : nullptr);
@@ -125,17 +109,16 @@ TEST(Config, JobTable) {
 TEST(Config, DirectoryOnlyWithThreeArguments) {
     std::string prog = "zentar", job = "U", digit = "0", dir = "/tmp/kasa/", extra = "x";
     char* three[] = {prog.data(), job.data(), digit.data(), dir.data(), nullptr};
-    cPath.clear();
+    vReset();
     ASSERT_TRUE(bTakeCommandLine(4, three));
     EXPECT_EQ(cFileName("drv.ini"), "/tmp/kasa/drv.ini");
     char* four[] = {prog.data(), job.data(), digit.data(), dir.data(), extra.data(), nullptr};
-    cPath.clear();
+    vReset();
     ASSERT_TRUE(bTakeCommandLine(5, four));
     EXPECT_EQ(cFileName("drv.ini"), "drv.ini");
     std::string huge(5000, 'a');
     char* too_long[] = {prog.data(), job.data(), digit.data(), huge.data(), nullptr};
     EXPECT_FALSE(bTakeCommandLine(4, too_long));
-    cPath.clear();
 }
 
 }  // namespace

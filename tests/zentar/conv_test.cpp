@@ -92,6 +92,7 @@ using zentar_test::article;
 class ExchangeFile : public ::testing::Test {
 protected:
     void SetUp() override {
+        vResetState();
         iStatHandle = static_cast<std::int16_t>(dos::open(dir.file("status.dat").c_str(), dos::CREAT | dos::TRUNC | dos::RDWR));
         bTookRecord = bWroteRecord = bBadFrame = 0;
     }
@@ -262,12 +263,11 @@ TEST_F(ExchangeFile, WriteFailureIsReported) {
     iRecLen = 26;
     iReceived = 32;
     iDoubled = 0;
-    iError = 0;
     auto f = received('D', article(0x05), 0x17);
     bAfterGet(f.data(), 'U');
     EXPECT_EQ(iError, kErrWrite);
+    EXPECT_EQ(bWriteFailed, 1);
     EXPECT_FALSE(bWroteRecord);
-    iError = 0;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 namespace {
 
 TEST(Verdict, ByLevelAndCode) {
+    vResetState();
     e2e::TempDir dir;
     pc::LinePair pair = pc::make_line_pair();
     pc::attach_uart(0x3F8, 4, std::move(pair.a));
@@ -40,7 +41,7 @@ TEST(Verdict, ByLevelAndCode) {
         {3, kErrAnswer, "Błąd krytyczny: Nierozpoznana odpowiedź z kasy"_cp, 0, 1},
         {2, kErrNoAnswer, "Błąd krytyczny: Brak odpowiedzi z kasy"_cp, 0, 1},
         {3, kErrSend, "Błąd transmisji do kasy"_cp, 1, 1},
-        {0, kErrWrite, "Błąd zapisu zbioru komunikacyjnego"_cp, 1, 1},
+        {0, kErrWrite, "", 1, 1},  // the writer has written its line
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.level) + " " + std::to_string(c.error));
@@ -51,9 +52,9 @@ TEST(Verdict, ByLevelAndCode) {
         iError = c.error;
         EXPECT_EQ(bSetError(), c.verdict);
         EXPECT_EQ(bContinue, c.keepsGoing);
-        EXPECT_TRUE(bErrors);
+        EXPECT_EQ(bErrors, c.line.empty() ? 0 : 1);
         dos::close(iErrorHandle);
-        EXPECT_EQ(dir.read("error.dat"), e2e::error_line(c.line));
+        EXPECT_EQ(dir.read("error.dat"), c.line.empty() ? "" : e2e::error_line(c.line));
         ASSERT_TRUE(pair.b->wait_readable(std::chrono::seconds(2)));
         auto byte = pair.b->read();
         ASSERT_TRUE(byte);

@@ -13,11 +13,6 @@
 #include "dos.h"
 #include "pc.h"
 
-std::int16_t iErrorHandle = -1;
-std::int16_t bErrors = 0;
-std::time_t tTimer = 0;
-const char* const cBanner[2] = {"[ v.5.00 R ", "[ v.5.00 A "};
-
 namespace {
 
 constexpr std::uint16_t kColourEquipment = 0x0020;
@@ -57,6 +52,7 @@ protected:
             dos::open((dir_ + "/error.dat").c_str(), dos::CREAT | dos::TRUNC | dos::RDWR));
         ASSERT_GE(iErrorHandle, 0);
         bErrors = 0;
+        vSetBanner("[ v.5.00 R ", "[ v.5.00 A ");
         pc::set_equipment_word(kColourEquipment);
         dos::set_time_source(test_clock);
         // Row 24 of both pages full of something else.

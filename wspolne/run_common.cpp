@@ -1,0 +1,162 @@
+// The run frame's shared decisions (see run_common.h).
+#include "run_common.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "console.h"
+#include "cp852.h"
+
+char cPath[kPathMax] = "";
+std::int16_t iStatHandle = -1;
+std::int16_t iNameHandle = -1;
+std::int16_t bWriteFailed = 0;
+long lRecordsWritten = 0;
+long lRecordsEnd = 0;
+
+namespace {
+
+constexpr int kStdout = 1;
+constexpr unsigned kCreate = dos::CREAT | dos::TRUNC | dos::RDWR;
+constexpr unsigned kPerm = dos::PERM_READ | dos::PERM_WRITE;
+
+const char* cProgram = "driver";
+std::int16_t iTraceHandle = -1;
+
+void vClose(std::int16_t& iHandle) {
+    if (iHandle >= 0) dos::close(iHandle);
+    iHandle = -1;
+}
+
+}  // namespace
+
+void vSetProgramName(const char* cName) { cProgram = cName != nullptr ? cName : "driver"; }
+
+void vSay(const char* cFormat, ...) {
+    char cSentence[kPathMax + 256];
+    va_list args;
+    va_start(args, cFormat);
+    std::vsnprintf(cSentence, sizeof cSentence, cFormat, args);
+    va_end(args);
+    std::fprintf(stderr, "%s: %s\n", cProgram, cSentence);
+    std::fflush(stderr);
+}
+
+void vSayNoExchange(const std::string& cWhy) { vSay("no exchange: %s", cWhy.c_str()); }
+
+void vNeed(std::string& cWhy, std::int16_t bBad, const char* cText) {
+    if (!bBad) return;
+    if (!cWhy.empty()) cWhy += "; ";
+    cWhy += cText;
+}
+
+void vNeedNumber(std::string& cWhy, const char* cKey, std::int16_t iValue, std::int16_t iMin, std::int16_t iMax) {
+    if (iValue >= iMin && iValue <= iMax) return;
+    char cText[64];
+    if (iValue == -1)
+        std::snprintf(cText, sizeof cText, "%s is missing", cKey);
+    else
+        std::snprintf(cText, sizeof cText, "%s is %d, not %d-%d", cKey, iValue, iMin, iMax);
+    vNeed(cWhy, 1, cText);
+}
+
+std::int16_t bSetPrefix(const char* cPrefix) {
+    const std::size_t uLength = std::strlen(cPrefix);
+    if (uLength + kLongestName + 1 > kPathMax) {
+        vSay("the directory prefix of %zu characters leaves no room for a file name within the "
+             "system's path limit of %u",
+             uLength, static_cast<unsigned>(kPathMax));
+        return 0;
+    }
+    std::memcpy(cPath, cPrefix, uLength + 1);
+    return 1;
+}
+
+std::string cFileName(const char* cName) { return std::string(cPath) + cName; }
+
+std::int16_t bFitsPath(std::size_t uNameLength) {
+    return std::strlen(cPath) + uNameLength + 1 <= kPathMax;
+}
+
+std::int16_t iCreateRunFile(const char* cName) {
+    const std::string sPath = cFileName(cName);
+    const int iHandle = dos::open(sPath.c_str(), kCreate, kPerm);
+    if (iHandle < 0) {
+        vSay("cannot create %s: %s", sPath.c_str(), dos::last_error());
+        return -1;
+    }
+    return static_cast<std::int16_t>(iHandle);
+}
+
+std::int16_t bOpenRunFiles(std::int16_t bNameFile) {
+    dos::close(kStdout);
+    iTraceHandle = iCreateRunFile("scr");
+    if (iTraceHandle != kStdout) {
+        // Without the trace in place of standard output every later file
+        // would take handle 1; the failure goes to error.dat alone.
+        if (iTraceHandle >= 0) vSay("the trace file %s did not become standard output", cFileName("scr").c_str());
+        vClose(iTraceHandle);
+        iErrorHandle = iCreateRunFile("error.dat");
+        putstr("Błąd:Inicjacja sterownika"_cp, 1);
+        return 0;
+    }
+    iStatHandle = iCreateRunFile("status.dat");
+    if (iStatHandle >= 0) iErrorHandle = iCreateRunFile("error.dat");
+    if (iStatHandle >= 0 && iErrorHandle >= 0 && bNameFile) iNameHandle = iCreateRunFile("name.dat");
+    if (iStatHandle < 0 || iErrorHandle < 0 || (bNameFile && iNameHandle < 0)) {
+        putstr("Błąd:Inicjacja sterownika"_cp, 1);  // lost where error.dat is not open
+        return 0;
+    }
+    return 1;
+}
+
+void vIniFailed() {
+    putstr("Błąd:Inicjacja sterownika"_cp, 1);
+    vSay("cannot read %s: %s", cFileName("drv.ini").c_str(), dos::last_error());
+}
+
+void vCloseRunFiles() {
+    vClose(iStatHandle);
+    vClose(iNameHandle);
+    vClose(iErrorHandle);
+    vClose(iTraceHandle);
+}
+
+std::int16_t bWriteLine(std::int16_t iHandle, const char* cText, int iLength) {
+    if (iLength >= 0 && dos::write(iHandle, cText, static_cast<unsigned>(iLength)) == iLength &&
+        dos::write(iHandle, "\n", 1) == 1)
+        return 1;
+    if (!bWriteFailed) putstr("Błąd zapisu zbioru komunikacyjnego"_cp, 1);
+    bWriteFailed = 1;
+    return 0;
+}
+
+std::int16_t bWriteRecord(std::int16_t iHandle, const char* cText, int iLength) {
+    if (!bWriteLine(iHandle, cText, iLength)) return 0;
+    vRecordWritten(iHandle);
+    return 1;
+}
+
+void vRecordWritten(std::int16_t iHandle) {
+    const long lEnd = dos::tell(iHandle);
+    if (lEnd < 0) return;
+    ++lRecordsWritten;
+    lRecordsEnd = lEnd;
+}
+
+void vCutAfterRead(std::int16_t iHandle) {
+    if (lRecordsWritten > 0 && iHandle >= 0) dos::chsize(iHandle, lRecordsEnd);
+}
+
+void vResetRunFrame() {
+    cPath[0] = 0;
+    iStatHandle = iNameHandle = -1;
+    iErrorHandle = -1;
+    bErrors = 0;
+    tTimer = 0;
+    bWriteFailed = 0;
+    lRecordsWritten = 0;
+    lRecordsEnd = 0;
+    iTraceHandle = -1;
+}

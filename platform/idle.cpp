@@ -1,15 +1,14 @@
 // The idle call of polling loops: sleep until the machine delivers an
-// interrupt (a timer tick, a received byte), in slices short enough to see
-// a signal's request to end the run.
-#include <algorithm>
-
+// interrupt (a timer tick, a received byte). The timer interrupt comes
+// every 54.9 ms, so a signal's request to end the run is seen by the next
+// idle() within a tick; waiting in shorter slices would only cost wake-ups
+// (and under Wine, CPU).
 #include "dos.h"
 #include "dos_internal.h"
 #include "machine.h"
 
 namespace {
 constexpr std::chrono::milliseconds kIdleLimit{55};  // about one timer tick
-constexpr std::chrono::milliseconds kSignalSlice{10};
 }  // namespace
 
 namespace pc::detail {
@@ -30,12 +29,7 @@ void wait_for_interrupt(std::chrono::milliseconds limit) {
         t_machine = &machine;
         t_seen = machine.delivered();
     }
-    const auto start = t_seen;
-    while (limit.count() > 0 && machine.delivered() == start && !dos::interrupt_requested()) {
-        const auto slice = std::min(limit, kSignalSlice);
-        machine.wait_for_interrupt(slice, start);
-        limit -= slice;
-    }
+    machine.wait_for_interrupt(limit, t_seen);
     t_seen = machine.delivered();
 }
 

@@ -97,9 +97,9 @@ void vNeedPortBase(std::string& cWhy, std::uint16_t uBase) {
 std::int16_t bSetPrefix(const char* cPrefix) {
     const std::size_t uLength = std::strlen(cPrefix);
     if (uLength + kLongestName + 1 > kPathMax) {
-        vSay("cannot create scr or status.dat behind the directory prefix of %zu characters: "
+        vSay("cannot create scr or status.dat behind the directory prefix of %lu characters: "
              "it passes the system's path limit of %u",
-             uLength, static_cast<unsigned>(kPathMax));
+             static_cast<unsigned long>(uLength), static_cast<unsigned>(kPathMax));
         return 0;
     }
     std::memcpy(cPath, cPrefix, uLength + 1);

@@ -158,13 +158,13 @@ std::string cNoExchangeKeys() {
     return cWhy;
 }
 
-std::int16_t bDriverManager(char cTot, char cJob) {
+std::int16_t bDriverManager(char cDigit, char cLetter) {
     iError = 0;
     iECRError = 0;
     tTimer = dos::time();
     bTookRecord = 0;
     bWroteRecord = 0;
-    const std::int16_t result = iTransfer(cTot, cJob);
+    const std::int16_t result = iTransfer(cDigit, cLetter);
     // The exchange file holds exactly what the register sent.
     if (bWroteRecord) vCutAfterRead(DrvDesc);
     if (result == 0) return 1;

@@ -44,7 +44,7 @@ std::int16_t bLineDescribed();
 std::int16_t bExchangePossible();
 // The keys that allow no exchange, for the sentence on standard error.
 std::string cNoExchangeKeys();
-std::int16_t bDriverManager(char cTot, char cJob);
+std::int16_t bDriverManager(char cDigit, char cLetter);
 std::int16_t bDoneTest();
 void vCloseAll();
 // Closes status.dat, name.dat, error.dat, the exchange file and the trace.

@@ -262,7 +262,7 @@ int iRun(int argc, char** argv) {
         const std::int16_t bLineOk = bLineDescribed() ? bOpenLine() : 0;
         std::int16_t bDone = bSetJob(argc, argv, &cDigit, &cLetter);
         tTimer = dos::time();
-        std::int16_t iGoOnPasses = 0;
+        long lGoOnPasses = 0;
         while (!bDone) {
             if (bExchange && bLineOk && bGoOn == 1) {
                 putstr("Proszę czekać lub nacisnąć <ESC>"_cp, 0);
@@ -271,7 +271,7 @@ int iRun(int argc, char** argv) {
                 bDone = bDoneTest(cDigit, cLetter);
                 // A pass that failed but may go on is followed by at most
                 // REPEAT= further passes.
-                if (!bStop && ++iGoOnPasses > static_cast<std::uint16_t>(iRepeatMax)) bDone = 1;
+                if (!bStop && ++lGoOnPasses > static_cast<std::uint16_t>(iRepeatMax)) bDone = 1;
                 if (dos::kbhit() && dos::getch() == kEsc) bDone = 1;
             } else {
                 bDone = 1;

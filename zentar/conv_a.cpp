@@ -63,7 +63,11 @@ std::int16_t bPrepareSend(char cLetter, std::uint8_t* frame) {
     if (got <= 0) return 0;
     bTookRecord = 1;
     if (cLetter == 'U') {
-        std::memcpy(cMemFile, record + kArtCode, sizeof cMemFile);
+        // status.dat gets blanks where a short record has no code.
+        for (std::size_t i = 0; i < sizeof cMemFile; ++i) {
+            const char c = record[kArtCode + i];
+            cMemFile[i] = c == 0 ? ' ' : c;
+        }
         vConvert(record + kArtName, kNameLen, 1);
         frame[3] = record[kArtMark] == kMarkT ? 1 : 0;
         vCharToBCD(frame + 4, 7, record + kArtCode, kArtCodeLen);

@@ -31,7 +31,7 @@ std::uint16_t uPortBase;
 std::int16_t iECRNumber;
 std::uint16_t uDeviceCode;
 std::int16_t bContinue;
-std::int16_t iFailedPasses;
+long lFailedPasses;
 
 namespace {
 
@@ -91,7 +91,7 @@ void vResetState() {
     iECRNumber = -1;
     uDeviceCode = 0;
     bContinue = 0;
-    iFailedPasses = 0;
+    lFailedPasses = 0;
 }
 
 std::int16_t bTakeCommandLine(int argc, char** argv) {
@@ -174,8 +174,8 @@ std::int16_t bDriverManager(char cDigit, char cLetter) {
     if (bWroteRecord) return 1;
     // A register that keeps failing ends the run, unless the passes get
     // on through the exchange file.
-    if (bTookRecord) iFailedPasses = 0;
-    else if (++iFailedPasses > iRepeatMax) return 1;
+    if (bTookRecord) lFailedPasses = 0;
+    else if (++lFailedPasses > iRepeatMax) return 1;
     return 0;
 }
 

@@ -24,7 +24,7 @@ extern std::uint16_t uPortBase;   // ADDR=
 extern std::int16_t iECRNumber;   // ECR=
 extern std::uint16_t uDeviceCode; // VECT=
 extern std::int16_t bContinue;
-extern std::int16_t iFailedPasses;  // failed passes in a row that took no record
+extern long lFailedPasses;       // failed passes in a row that took no record
 
 // Every global of the run as it starts; the run and the tests begin here.
 void vResetState();

@@ -535,9 +535,10 @@ TEST(Keys, EscInTheGreetingLoop) {
     b.go();
     e2e::Child c(DRIVER_EXE, {b.dir.path(), {"U", "1"}, true, {}});
     child = &c;
-    EXPECT_EQ(c.wait(60s), 0);
+    // The load stopped with its record unsent: no success.
+    EXPECT_EQ(c.wait(60s), 1);
     EXPECT_EQ(b.reg->commands(), (std::vector<std::string>{"*I", " ", " "}));
-    EXPECT_EQ(b.read("error.dat"), "");
+    EXPECT_EQ(b.read("error.dat"), error_line("Nie wszystkie rekordy wysłano do kasy"_cpv));
     EXPECT_EQ(b.read("status.dat"), "");
 }
 

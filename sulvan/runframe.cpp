@@ -135,7 +135,7 @@ std::int16_t bSetDefaults() {
     return 1;
 }
 
-std::int16_t bLineDescribed() { return iIRQNumber > 0 && iIRQNumber <= 15; }
+std::int16_t bLineDescribed() { return iIRQNumber > 0 && iIRQNumber <= 15 && bPortBaseFree(uPortBase); }
 
 std::int16_t bExchangePossible() {
     return bLineDescribed() && DrvDesc > 0 && iMasterNumber > 0 && iECRNumber > 0;
@@ -143,10 +143,11 @@ std::int16_t bExchangePossible() {
 
 std::string cNoExchangeKeys() {
     std::string cWhy;
-    vNeed(cWhy, DrvDesc <= 0, "FILE= is missing or its file cannot be opened");
+    vNeedExchangeFile(cWhy, DrvDesc);
     vNeedNumber(cWhy, "ECR=", iECRNumber, 1, 32767);
     vNeedNumber(cWhy, "MASTER=", iMasterNumber, 1, 32767);
     vNeedNumber(cWhy, "IRQ=", iIRQNumber, 1, 15);
+    vNeedPortBase(cWhy, uPortBase);
     return cWhy;
 }
 
@@ -235,7 +236,7 @@ void help() {
         " ARTICLE= PLU, które chcemy odczytać (np ARTICLE=0000000000000 - wszystkie)"_cp,
         " FISK= numer unikatowy kasy (opcjonalnie)"_cp,
     };
-    for (const char* cLine : kLines) dos::printf("%s\n", cLine);
+    vShowHelp(kLines, sizeof kLines / sizeof kLines[0]);
 }
 
 void vResetState() {
@@ -305,6 +306,43 @@ void vJobSettings(char cDigit) {
     }
 }
 
+const char kUsage[] =
+    "usage: sulvan [JOB [DIGIT [PREFIX]]]\n"
+    "       sulvan --help | -h | --version\n"
+    "\n"
+    "Moves article lists, flags and takings between the exchange file and an\n"
+    "O-family cash register on a serial line.\n"
+    "\n"
+    "jobs (letter in any case, then digit):\n"
+    "  U 1   load the article list          reads the exchange file, writes name.dat\n"
+    "  U 0   read the article list          writes the exchange file\n"
+    "  A 1   load the flags                 reads the exchange file\n"
+    "  A 0   read the flags                 writes the exchange file\n"
+    "  C 0   read the daily takings         writes the exchange file\n"
+    "  D 0   read the accumulated takings   writes the exchange file\n"
+    "  C 2   zero the daily takings counter\n"
+    "  D 2   zero the accumulated takings counter\n"
+    "  [     lock the register;  ]  unlock it\n"
+    "  (none) test the link and wait for a key\n"
+    "  ?     the help text (Polish) into scr and on the terminal\n"
+    "Every job writes scr (the byte trace), status.dat (codes sent or received,\n"
+    "<OPERACJA OK>), name.dat and error.dat (error lines), and reads drv.ini.\n"
+    "\n"
+    "PREFIX (third argument) is put as written in front of every file name, so a\n"
+    "directory must end in '/': sulvan U 1 /srv/kasa/\n"
+    "\n"
+    "drv.ini keys: FILE= (exchange file) ECR= MASTER= IRQ= (1-15) ADDR= VECT=\n"
+    "VER= DELAY= REPEAT= ARTICLE= FISK= PORT= (device path or sim)\n"
+    "\n"
+    "exit status: 0 no error line, 1 error lines in error.dat, 2 the driver could\n"
+    "not start (files, drv.ini), 3 drv.ini allows no exchange, 128+N signal N\n"
+    "\n"
+    "manual: man sulvan, and docs/sulvan.md of the package's documentation\n";
+
+// A signal during a dialogue: the register is told it is over.
+const char cEOTText[2] = {EOT, 0};
+void vEndDialogue() { vSend(cEOTText); }
+
 void vPasses() {
     while (!bFinished) {
         if (!(bExchangePossible() && bContinue)) break;
@@ -321,6 +359,8 @@ void vPasses() {
 int iRun(int argc, char** argv) {
     vResetState();
     vSetProgramName("sulvan");
+    if (bAnswerInfo(argc, argv, kUsage, "[ v.5.04 O ")) return kExitOk;
+    dos::claim_keyboard();
     if (argc == 4 && !bSetPrefix(argv[3])) return kExitInit;
     if (argc >= 2) cJobLetter = static_cast<char>(std::toupper(static_cast<unsigned char>(argv[1][0])));
     const char cDigit = argc >= 3 ? argv[2][0] : 0;
@@ -339,9 +379,10 @@ int iRun(int argc, char** argv) {
     // Settings that allow no exchange still open and close a line they
     // describe; settings that describe no line leave it untouched.
     const bool bExchange = bExchangePossible();
-    const std::string cBadKeys = bExchange ? "" : cNoExchangeKeys();
+    if (!bExchange) vSayNoExchange(cNoExchangeKeys());
     bool bLineOpen = false;
     int iStatus = kExitOk;
+    vSetDialogueEnd(vEndDialogue);
     try {
         if (bLineDescribed() && bAttachLine(uPortBase, iIRQNumber, cPath, make_sulvan_sim_line)) {
             vOpenPort(iIRQNumber, uPortBase);
@@ -356,6 +397,7 @@ int iRun(int argc, char** argv) {
         if (bErrors) putstr("UWAGA! Były błędy podczas transmisji!"_cp, 0);
     } catch (const dos::Interrupted& e) {
         iStatus = iExitSignal(e.signal);
+        vEndInterrupted(DrvDesc, iJobType == kRead, bExchange && bLineOpen);
     }
     if (iJobType == kRead) vCutAfterRead(DrvDesc);
     vCloseRunFiles();
@@ -366,9 +408,6 @@ int iRun(int argc, char** argv) {
     }
     vDetachLine();
     if (iStatus) return iStatus;
-    if (!bExchange) {
-        vSayNoExchange(cBadKeys);
-        return kExitNoExchange;
-    }
+    if (!bExchange) return kExitNoExchange;
     return bErrors ? kExitErrors : kExitOk;
 }

@@ -320,7 +320,7 @@ TEST_P(LineContract, BytesSentBeforeALossAreReadFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LineContract, ::testing::ValuesIn(kBackends),
-                         [](const ::testing::TestParamInfo<BackendRow>& info) { return info.param.label; });
+                         [](const ::testing::TestParamInfo<BackendRow>& row) { return row.param.label; });
 
 TEST(OpenLine, ANameNoRowTakesGivesNoLineAndAReason) {
     std::string reason;

@@ -407,9 +407,9 @@ TEST(Silence, SignalEndsTheRunInOrder) {
     std::this_thread::sleep_for(1s);
     c.signal(SIGTERM);
     EXPECT_EQ(c.wait(30s), 128 + SIGTERM);
-    EXPECT_EQ(b.read("scr"), "\r\nECR: ");
-    EXPECT_EQ(b.read("error.dat"), "");
-    EXPECT_TRUE(b.dir.exists("status.dat"));
+    EXPECT_EQ(b.read("scr"), "\r\nECR: ");  // the family has no end of dialogue to send
+    EXPECT_EQ(b.read("error.dat"), error_line("Przerwano pracę sterownika"_cpv));
+    EXPECT_EQ(b.read("status.dat"), "");
 }
 
 TEST(Jobs, HelpIntoTheTrace) {

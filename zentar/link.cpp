@@ -26,7 +26,7 @@ constexpr int kSilence = 3;  // seconds past the last byte: the answer is over
 constexpr std::time_t kWaitAnswerTotal = 60;
 // Frames of one read: more than any register of the family holds records,
 // so a read that goes on past it is no read.
-constexpr long kReadFramesMax = 65536;
+constexpr long kReadFramesMax = 20000;
 
 // When the wait answers in a row began (0: the last answer was none).
 std::time_t tWaitSince = 0;

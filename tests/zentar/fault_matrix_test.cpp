@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -365,5 +366,65 @@ TEST_P(FaultMatrix, RunEndsInBoundWithWhatTheRegisterTook) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row>& p) { return p.param.name; });
+
+// --help, -h and --version answer on standard output and touch nothing: an
+// earlier run's files stay byte for byte, no byte reaches the line.
+TEST(ZentarInfo, AnsweredWithoutTouchingFilesOrLine) {
+    struct Case {
+        const char* arg;
+        const char* shown;
+    };
+    for (const Case& c : {Case{"--help", "usage: zentar [JOB [DIGIT [PREFIX]]]"}, Case{"-h", "manual: man zentar"},
+                          Case{"--version", "zentar " KASY_VERSION " (register protocol v.5.00 A)"}}) {
+        SCOPED_TRACE(c.arg);
+        e2e::TempDir dir;
+        e2e::RegisterPty pty = e2e::open_register_pty();
+        dir.write("drv.ini", kKeys + "PORT=" + pty.slave_path + "\r\n*\r\n");
+        const std::vector<std::string> files = {"status.dat", "error.dat", "name.dat", "scr", "COM.DAT", "drv.ini"};
+        std::vector<std::string> earlier;
+        for (const std::string& f : files) {
+            if (f != "drv.ini") dir.write(f, "earlier " + f + "\r\n");
+            earlier.push_back(dir.read(f));
+        }
+        e2e::Child child(DRIVER_EXE, {dir.path(), {c.arg, "1"}, true, {}});
+        ASSERT_EQ(child.wait(10s), 0);
+        EXPECT_NE(child.terminal_output().find(c.shown), std::string::npos) << child.terminal_output();
+        for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(dir.read(files[i]), earlier[i]) << files[i];
+        EXPECT_FALSE(pty.line->read().has_value()) << "a byte reached the register";
+    }
+}
+
+// A start that fails: exit 2, a sentence naming the file, no line touched.
+TEST(ZentarStart, FailuresNameTheFile) {
+    struct Case {
+        const char* what;
+        std::function<void(const e2e::TempDir&)> make;
+        bool long_prefix;
+        std::string named;  // after the program's name
+    };
+    const std::vector<Case> cases = {
+        {"no drv.ini", [](const e2e::TempDir& d) { ::unlink(d.file("drv.ini").c_str()); }, false,
+         "drv.ini: No such file or directory"},
+        {"status.dat a directory", [](const e2e::TempDir& d) { ::mkdir(d.file("status.dat").c_str(), 0700); }, false,
+         "status.dat: Is a directory"},
+        {"error.dat a directory", [](const e2e::TempDir& d) { ::mkdir(d.file("error.dat").c_str(), 0700); }, false,
+         "error.dat: Is a directory"},
+        {"a prefix past the path limit", [](const e2e::TempDir&) {}, true, "passes the system's path limit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        e2e::TempDir dir;
+        e2e::RegisterPty pty = e2e::open_register_pty();
+        dir.write("drv.ini", kKeys + "PORT=" + pty.slave_path + "\r\n*\r\n");
+        c.make(dir);
+        const std::string prefix = c.long_prefix ? dir.path() + "/" + std::string(5000, 'p') + "/" : dir.path() + "/";
+        e2e::Child child(DRIVER_EXE, {"/", {"T", "0", prefix}, true, {}});
+        EXPECT_EQ(child.wait(10s), 2);
+        const std::string& said = child.terminal_output();
+        EXPECT_EQ(said.rfind("zentar: ", 0), 0u) << said;  // the sentence comes first
+        EXPECT_NE(said.find(c.named), std::string::npos) << said;
+        EXPECT_FALSE(pty.line->read().has_value()) << "a byte reached the register";
+    }
+}
 
 }  // namespace

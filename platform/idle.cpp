@@ -1,33 +1,19 @@
 // The idle call of polling loops: sleep until the machine delivers an
-// interrupt (a timer tick, a received byte), in slices short enough to see
-// a signal's request to end the run.
-#include <algorithm>
-
+// interrupt (a timer tick, a received byte). The timer interrupt comes
+// every 54.9 ms, so a signal's request to end the run is seen by the next
+// idle() within a tick; waiting in shorter slices would only cost wake-ups
+// (and under Wine, CPU).
 #include "dos.h"
 #include "dos_internal.h"
 #include "machine.h"
 
 namespace {
 constexpr std::chrono::milliseconds kIdleLimit{55};  // about one timer tick
-constexpr std::chrono::milliseconds kSignalSlice{10};
 }  // namespace
 
 namespace pc::detail {
 
-void wait_for_interrupt(std::chrono::milliseconds limit) {
-    Machine& machine = current_machine();
-    if (machine.mode() == Machine::Mode::manual) {
-        machine.wait_for_interrupt(limit);
-        return;
-    }
-    const auto start = machine.delivered();
-    while (limit.count() > 0) {
-        const auto slice = std::min(limit, kSignalSlice);
-        machine.wait_for_interrupt(slice);
-        if (machine.delivered() != start || dos::interrupt_requested()) return;
-        limit -= slice;
-    }
-}
+void wait_for_interrupt(std::chrono::milliseconds limit) { current_machine().wait_for_interrupt(limit); }
 
 }  // namespace pc::detail
 

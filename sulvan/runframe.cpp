@@ -32,7 +32,7 @@ std::int16_t iError;
 std::int16_t iECRError;
 std::int16_t iLevel;
 std::int16_t DrvDesc;
-std::int32_t lFileLength;
+long lFileLength;
 std::int16_t iIRQNumber;
 std::int16_t iECRNumber;
 std::int16_t iMasterNumber;
@@ -44,6 +44,10 @@ namespace {
 
 constexpr const char* kAllArticles = "0000000000000";
 constexpr int kEsc = 27;
+// Passes in a row that move no record (a register that refuses every
+// opening with a code after which another pass may follow, such as a Z
+// report in print): the job ends after this many, each with its line.
+constexpr int kIdlePassesMax = 5;
 constexpr std::size_t kValueMax = 21;  // 20 letters or digits and the terminator
 
 // The keys in the order they are tried. After a key the later keys are
@@ -177,7 +181,7 @@ std::int16_t bDoneTest(std::int16_t iType) {
 }
 
 void vNameConflict(std::int16_t iType) {
-    if (!(iECRError == -130 && iLevel == 3 && iType == kLoad && cJob[0] == 'U' && !bDelPLU)) return;
+    if (!(iECRError == kEcrNameConflict && iLevel == 3 && iType == kLoad && cJob[0] == 'U' && !bDelPLU)) return;
     if (bWriteFailed) return;
     bMemFile = 1;
     std::memcpy(cFrom, cMemFile + 1, 13);
@@ -344,11 +348,15 @@ const char cEOTText[2] = {EOT, 0};
 void vEndDialogue() { vSend(cEOTText); }
 
 void vPasses() {
+    int iIdlePasses = 0;
     while (!bFinished) {
         if (!(bExchangePossible() && bContinue)) break;
         putstr("Proszę czekać lub nacisnąć <ESC>"_cp, 0);
+        const long lBefore = dos::tell(DrvDesc);
         if (bDriverManager(iJobType)) bContinue = 0;
         vNameConflict(iJobType);
+        iIdlePasses = dos::tell(DrvDesc) == lBefore ? iIdlePasses + 1 : 0;
+        if (iIdlePasses >= kIdlePassesMax) bFinished = true;
         if (bDoneTest(iJobType)) bFinished = true;
         if (dos::kbhit() && dos::getch() == kEsc) bFinished = true;
     }

@@ -24,9 +24,9 @@ char cTo[14];
 std::int16_t iRepeatMax;
 char cWBarPref[3];
 std::int16_t iArticleMode;
-std::int16_t iPLUCount;
-std::int16_t iEANCount;
-std::int16_t iRecordsCount;
+std::int64_t iPLUCount;
+std::int64_t iEANCount;
+std::int64_t iRecordsCount;
 std::int16_t iNameLen;
 std::int16_t iError;
 std::int16_t iECRError;
@@ -44,6 +44,11 @@ std::int16_t bContinue;
 namespace {
 
 constexpr char kEsc = 27;
+// Passes in a row that move no record (a register that refuses every
+// opening with a code after which another pass may follow): the job ends
+// after this many, each with its error line.
+constexpr int kIdlePassesMax = 5;
+int iIdlePasses = 0;
 constexpr std::size_t kValueMax = 21;  // 20 digits or letters and the terminator
 constexpr std::uint8_t kDivisor9600 = 12;
 constexpr std::uint8_t kDivisor19200 = 6;
@@ -204,18 +209,22 @@ std::int16_t bDoneTest(std::int16_t iType) {
 std::int16_t bDriverManager(std::int16_t iType) {
     putstr("Proszę czekać lub nacisnąć <ESC>"_cp, 0);
     dos::delay(500);
+    const long lBefore = dos::tell(DrvDesc);
     const std::int16_t iRc = iTransfer(iType);
-    if (!bWriteFailed && (iRc == 0 || iRc == -5)) vErrorMessage();
+    if (!bWriteFailed && (iRc == 0 || iRc == kErrRegister)) vErrorMessage();
     if (bWriteFailed) {
         bContinue = 0;  // the error line is written; nothing more of this job
         return 1;
     }
     bContinue = bSetError() == 0 ? 1 : 0;
+    iIdlePasses = dos::tell(DrvDesc) == lBefore ? iIdlePasses + 1 : 0;
+    if (iIdlePasses >= kIdlePassesMax) return 1;
     if (dos::kbhit() && dos::getch() == kEsc) return 1;
     return bDoneTest(iType);
 }
 
 void vRunJob(std::int16_t iType) {
+    iIdlePasses = 0;
     if (cJob[0] != 'C' && cJob[0] != 'U') {
         while (!bDriverManager(iType)) {
         }
@@ -235,7 +244,7 @@ void vRunJob(std::int16_t iType) {
         while (!bDriverManager(iType)) {
         }
     }
-    if ((lN > 0 || bAll) && (iError == 0 || iError == -5) && !bWriteFailed &&
+    if ((lN > 0 || bAll) && (iError == 0 || iError == kErrRegister) && !bWriteFailed &&
         (iEANCount > 0 || !bLoad)) {
         iArticleMode = 1;
         iRecordsCount = iEANCount;

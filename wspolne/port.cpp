@@ -9,6 +9,7 @@
 #include "cp852.h"
 #include "line/open_line.h"
 #include "pc.h"
+#include "port_device.h"
 #include "run_common.h"
 
 std::string cPortName;
@@ -18,17 +19,6 @@ namespace {
 const char cPortKey[] = "PORT=";
 const std::size_t uPortKeyLen = sizeof cPortKey - 1;
 const char cSimPort[] = "sim";
-
-struct PcPort {
-    std::uint16_t uBase;
-    const char* cDevice;
-};
-const PcPort aPcPorts[] = {
-    {0x3F8, "/dev/ttyS0"},
-    {0x2F8, "/dev/ttyS1"},
-    {0x3E8, "/dev/ttyS2"},
-    {0x2E8, "/dev/ttyS3"},
-};
 
 bool bBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -66,8 +56,7 @@ std::int16_t bAttachLine(std::uint16_t uAddr, std::int16_t iIRQ, const char* cDi
                          const SimLineFactory& sim) {
     std::string cDevice = cPortName;
     if (cDevice.empty()) {
-        for (const PcPort& port : aPcPorts)
-            if (port.uBase == uAddr) cDevice = port.cDevice;
+        if (const char* cPcPort = pc::pc_port_device(uAddr)) cDevice = cPcPort;
         if (cDevice.empty()) {
             char cHex[8];
             std::snprintf(cHex, sizeof cHex, "%X", static_cast<unsigned>(uAddr));

@@ -10,6 +10,7 @@
 
 #include "dos.h"
 #include "pc.h"
+#include "program_name.h"
 
 #ifndef RMCOM_TICK_TIMER
 #define RMCOM_TICK_TIMER 0
@@ -220,7 +221,7 @@ static void vSayLost(const pc::LineLost& lost) {
     if (bLostSaid) return;
     bLostSaid = true;
     std::string cName = pc::line_name();
-    std::string cText = std::string(program_invocation_short_name) + ": the line " + cName +
+    std::string cText = std::string(pc::program_name()) + ": the line " + cName +
                         " was lost: " + lost.reason + "\n";
     const char* p = cText.data();
     std::size_t uLeft = cText.size();

@@ -127,14 +127,9 @@ void claim_keyboard() {
 void show_text(const char* cp852_text) {
     pc::detail::Terminal& terminal = pc::detail::Terminal::instance();
     if (!terminal.present() || cp852_text == nullptr) return;
-    std::string text;
-    for (const char* p = cp852_text; *p != 0; ++p) {
-        // The terminal may be in key mode, where a bare line feed does not
-        // return the cursor.
-        if (*p == '\n') text += "\r\n";
-        else text += *p;
-    }
-    const std::string utf8 = cp852::to_utf8(text);
+    // Line ends as they stand: key mode leaves the terminal's output
+    // processing alone, so it turns each into its own line end.
+    const std::string utf8 = cp852::to_utf8(cp852_text);
     terminal.write_all(utf8.data(), utf8.size());
 }
 

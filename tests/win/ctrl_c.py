@@ -1,0 +1,56 @@
+#!/usr/bin/env python3
+"""Runs a command with a pty as its terminal (under Wine: its console), types
+Ctrl+C on it after DELAY seconds, and prints the command's exit status.
+
+    ctrl_c.py DELAY COMMAND [ARG...]
+"""
+import os
+import pty
+import select
+import sys
+import time
+
+LIMIT = 60  # seconds after Ctrl+C before the command counts as hung
+
+
+def main():
+    delay = float(sys.argv[1])
+    argv = sys.argv[2:]
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execvp(argv[0], argv)
+
+    open_fd = [fd]
+
+    # Reads what the command writes (so that it never blocks on its
+    # terminal) until it ends or the time is up: its wait status, or None.
+    def drain(seconds):
+        end = time.time() + seconds
+        while time.time() < end:
+            ready, _, _ = select.select(open_fd, [], [], 0.1)
+            if ready:
+                try:
+                    if not os.read(fd, 4096):
+                        open_fd.clear()
+                except OSError:
+                    open_fd.clear()
+            elif not open_fd:
+                time.sleep(0.1)
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                return status
+        return None
+
+    status = drain(delay)
+    if status is None and open_fd:
+        os.write(fd, b"\x03")
+        status = drain(LIMIT)
+    if status is None:
+        os.kill(pid, 9)
+        print("hung")
+        return 1
+    print(os.waitstatus_to_exitcode(status))
+    return 0
+
+
+sys.exit(main())

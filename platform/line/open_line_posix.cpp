@@ -3,6 +3,7 @@
 
 #include <cctype>
 
+#include "line_tcp.h"
 #include "line_termios.h"
 
 namespace pc {
@@ -20,6 +21,7 @@ bool is_device_path(const std::string& name) {
 }
 
 constexpr LineOpener kOpeners[] = {
+    {is_network_line_name, open_network_line},
     {is_device_path, open_serial_device},
 };
 

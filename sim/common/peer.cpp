@@ -43,6 +43,7 @@ std::optional<std::uint8_t> Peer::get(std::chrono::milliseconds timeout) {
     for (;;) {
         if (stop_.load()) throw Stopped{};
         if (auto rx = line_->read()) return rx->value;
+        if (line_->lost().kind != pc::LineLoss::none) throw Stopped{};  // the client is gone: the session ends
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;

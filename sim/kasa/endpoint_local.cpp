@@ -74,7 +74,7 @@ public:
     std::unique_ptr<pc::Line> accept(const std::atomic<bool>& stop) override {
         if (served_ || stop.load()) return nullptr;
         served_ = true;
-        return pc::make_fd_line(master_, slave_);
+        return pc::make_fd_line(master_, slave_, pc::FdHangUp::may_end);  // served run after run
     }
     SettingsSource settings() override {
         const int fd = master_;
@@ -147,6 +147,7 @@ std::unique_ptr<Endpoint> open_pty(bool hold_slave, std::string& error) {
 }  // namespace
 
 std::unique_ptr<Endpoint> open_endpoint(const Options& options, std::string& error) {
+    if (options.port >= 0) return open_network_endpoint(options, error);
     if (options.pty) return open_pty(find_family(options.family)->hold_pty_slave, error);
     std::string reason;
     auto line = pc::open_serial_device(options.device, reason);

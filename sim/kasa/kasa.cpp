@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <pthread.h>
@@ -29,7 +30,8 @@ std::string family_names() {
 
 std::string help_text() {
     return "usage: kasa-sim --family " + family_names() +
-           " [--pty | --device PATH] [--memory FILE]\n"
+           " [--pty | --device PATH | --tcp PORT | --rfc2217 PORT]\n"
+           "                [--listen ADDRESS] [--memory FILE]\n"
            "                [--fault FAULT] [--pace] [--trace FILE | --no-trace]\n"
            "\n"
            "A simulated cash register of one family on a serial line, for trying a\n"
@@ -37,7 +39,10 @@ std::string help_text() {
            "\n"
            "  --family NAME    the register's family: " + family_names() + "\n"
            "  --pty            serve on a new pty and print its path (the default)\n"
-           "  --device PATH    serve on a serial device or an existing pty\n"
+           "  --device PATH    serve on a serial device or an existing pty\n"           "  --tcp PORT       serve raw bytes on a TCP port (PORT=tcp:HOST:PORT),\n"
+           "                   one client at a time; 0 picks a free port\n"
+           "  --rfc2217 PORT   serve RFC 2217 on a TCP port (PORT=rfc2217:HOST:PORT)\n"
+           "  --listen ADDRESS the address the port is bound to (default 127.0.0.1)\n"
            "  --memory FILE    the register's articles and takings, kept between runs;\n"
            "                   created if missing (without it the memory lasts one run)\n"
            "  --fault FAULT    make one fault, counted in the driver's messages:\n"
@@ -91,6 +96,25 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::string& 
             where = true;
             o.pty = false;
             if (!value(o.device)) return std::nullopt;
+        } else if (a == "--tcp" || a == "--rfc2217") {
+            if (where) {
+                error = a + ": one place to serve";
+                return std::nullopt;
+            }
+            where = true;
+            std::string text;
+            if (!value(text)) return std::nullopt;
+            char* end = nullptr;
+            const long port = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || port < 0 || port > 65535) {
+                error = a + " needs a port number (0-65535), not \"" + text + "\"";
+                return std::nullopt;
+            }
+            o.pty = false;
+            o.port = static_cast<int>(port);
+            o.rfc2217 = a == "--rfc2217";
+        } else if (a == "--listen") {
+            if (!value(o.listen)) return std::nullopt;
         } else if (a == "--memory") {
             if (!value(o.memory)) return std::nullopt;
         } else if (a == "--fault") {
@@ -113,6 +137,10 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::string& 
             error = "unknown argument \"" + a + "\"";
             return std::nullopt;
         }
+    }
+    if (o.listen != "127.0.0.1" && o.port < 0) {
+        error = "--listen goes with --tcp or --rfc2217";
+        return std::nullopt;
     }
     if (o.family.empty()) {
         error = "--family " + family_names() + " is needed";

@@ -20,6 +20,9 @@ struct Options {
     std::string family;          // trevok, sulvan, prokea, zentar
     std::string device;          // "" with `pty`
     bool pty = true;
+    int port = -1;               // a TCP port to serve (--tcp, --rfc2217); -1: none
+    bool rfc2217 = false;        // the port speaks RFC 2217 (else raw bytes)
+    std::string listen = "127.0.0.1";  // the address the port is bound to
     std::string memory;          // "" keeps the memory in the process
     std::optional<FaultSpec> fault;
     bool pace = false;
@@ -52,6 +55,8 @@ public:
 // Opens the endpoint the options name (--pty, --device). A network mode
 // adds its options to Options and parse(), and its endpoint here.
 std::unique_ptr<Endpoint> open_endpoint(const Options& options, std::string& error);
+// The TCP port of --tcp or --rfc2217 on --listen; prints ADDRESS:PORT.
+std::unique_ptr<Endpoint> open_network_endpoint(const Options& options, std::string& error);
 
 // One family of the table: how its register is made on a line.
 struct Family {

@@ -5,7 +5,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -155,10 +158,34 @@ LineUnderTest open_fd_on_pty() {
     return t;
 }
 
+// ---- a raw TCP connection, opened by name; the far end is the accepted socket
+
+LineUnderTest open_raw_tcp() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        throw std::runtime_error("no loopback listener");
+    LineUnderTest t;
+    t.name = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    std::string reason;
+    t.line = pc::open_line(t.name, reason);
+    const int far = t.line ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    ::close(listener);
+    if (far < 0) throw std::runtime_error(t.name + ": " + reason);
+    t.far = std::make_unique<FdFar>(far);
+    t.loss = pc::LineLoss::closed;
+    return t;
+}
+
 constexpr BackendRow kBackends[] = {
     {"InProcessPair", open_pair},
     {"TermiosOnPty", open_termios_on_pty},
     {"FdOnPty", open_fd_on_pty},
+    {"RawTcp", open_raw_tcp},
 };
 
 // A wake-up that counts its calls.
@@ -324,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, LineContract, ::testing::ValuesIn(kBackends),
 
 TEST(OpenLine, ANameNoRowTakesGivesNoLineAndAReason) {
     std::string reason;
-    EXPECT_FALSE(pc::open_line("tcp:127.0.0.1:4001", reason));
+    EXPECT_FALSE(pc::open_line("telnet:127.0.0.1:4001", reason));
     EXPECT_EQ(reason, "not supported on this system");
     reason.clear();
     EXPECT_FALSE(pc::open_line("/nonexistent/ttyS9", reason));

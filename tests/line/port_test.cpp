@@ -165,7 +165,7 @@ TEST_F(AttachLine, FailuresWriteTheErrorLineAndSaySoOnStandardError) {
         {dir_.file("no-such-device"), 0x3F8, false, {dir_.file("no-such-device"), "No such file or directory"}},
         {pty.slave_path, 0x3F8, false, {pty.slave_path, "in use by another program"}},
         {"sim", 0x3F8, false, {"PORT=sim", "no simulated register"}},
-        {"tcp:127.0.0.1:4001", 0x3F8, true, {"tcp:127.0.0.1:4001", "not supported"}},
+        {"tcp:127.0.0.1", 0x3F8, true, {"tcp:127.0.0.1", "no port given"}},
         {"", 0x3F0, false, {"ADDR=3F0", "PORT="}},
     };
     for (const auto& c : cases) {

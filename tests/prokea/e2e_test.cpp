@@ -422,6 +422,23 @@ TEST(Jobs, HelpIntoTheTrace) {
     EXPECT_TRUE(b.reg->commands().empty());
 }
 
+// With a terminal the help is shown there too, in its encoding, and the
+// key it waits for ends the run.
+TEST(Jobs, HelpOnTheTerminal) {
+    Bench b;
+    b.ini();
+    b.go();
+    e2e::Child c(DRIVER_EXE, {b.dir.path(), {"?"}, true, {}});
+    std::this_thread::sleep_for(500ms);
+    c.send_keys("x");
+    EXPECT_EQ(c.wait(30s), 0);
+    EXPECT_EQ(b.read("scr"), prokea_test::kHelpText);
+    for (const char* line : {" HELP - lista dostępnych operacji:", " prokea.exe U 1            ładowanie PLU",
+                             " VECT= typ urządzenia                (np dla COM VECT=COM)"})
+        EXPECT_NE(c.terminal_output().find(line), std::string::npos) << line;
+    EXPECT_TRUE(b.reg->commands().empty());
+}
+
 TEST(Jobs, LoadWithoutDigitIsNotAvailable) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"U", "0"}, {"U"}}) {
         Bench b;

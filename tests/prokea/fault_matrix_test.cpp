@@ -214,7 +214,7 @@ std::vector<Row> rows() {
     // drv.ini.
     const std::vector<std::string> test = {"T"};
     r.push_back({.name = "IniEmpty", .args = test, .ini = "", .status = 3});
-    r.push_back({.name = "IniBinary", .args = test, .ini = std::string("\x01\x00\xff\xfe\x1a\x00ECR", 9),
+    r.push_back({.name = "IniBinary", .args = test, .ini = std::string("\x01\x00\xff\xfe\x1a\x00" "ECR", 9),
                  .status = 3});
     r.push_back({.name = "IniOfOneMegabyte", .args = test, .ini = kKeys + std::string(1 << 20, '#') + "\r\n",
                  .status = 0, .status_dat = kOk});

@@ -247,7 +247,7 @@ std::vector<Row> rows() {
     // drv.ini.
     const std::vector<std::string> no_line = {"T"};
     r.push_back({.name = "IniEmpty", .args = no_line, .ini = "", .status = 3});
-    r.push_back({.name = "IniBinary", .args = no_line, .ini = std::string("\x01\x00\xff\xfe\x1a\x00ECR", 9),
+    r.push_back({.name = "IniBinary", .args = no_line, .ini = std::string("\x01\x00\xff\xfe\x1a\x00" "ECR", 9),
                  .status = 3});
     r.push_back({.name = "IniOfOneMegabyte", .args = no_line, .ini = kKeys + std::string(1 << 20, '#') + "\r\n",
                  .status = 0, .status_dat = kOk});

@@ -134,7 +134,7 @@ run_jobs() {
 for driver in trevok sulvan prokea zentar; do
   example=$root/examples/$driver
   [ -f "$example/demo.jobs" ] || continue
-  for kind in linux windows windows-rfc2217; do
+  for kind in linux windows linux-rfc2217 windows-rfc2217; do
     dir=$scratch/$driver-$kind
     mkdir -p "$dir"
     cp -r "$example"/. "$dir"/
@@ -150,7 +150,7 @@ for driver in trevok sulvan prokea zentar; do
         ln -sfn "$sim_pty" "$WINEPREFIX/dosdevices/com5"
         set_port "$dir" COM5
         ;;
-      windows-rfc2217)
+      linux-rfc2217 | windows-rfc2217)
         start_net_sim "$driver" "$scratch/$driver-$kind-memory.dat"
         set_port "$dir" "rfc2217:$sim_address"
         ;;
@@ -158,13 +158,16 @@ for driver in trevok sulvan prokea zentar; do
     run_jobs "$driver" "$dir" "${kind%-rfc2217}"
     stop_sim
   done
+  # A register on a network port is made anew for each connection (a pty's
+  # lives for the whole run): each Windows run is compared with the Linux
+  # run on the same kind of line.
   for kind in windows windows-rfc2217; do
-    line=COM5
-    [ "$kind" = windows ] || line=rfc2217:127.0.0.1:N
-    if diff -r "$scratch/$driver-linux.results" "$scratch/$driver-$kind.results" >"$scratch/diff" 2>&1; then
+    line=COM5 linux=linux
+    [ "$kind" = windows ] || { line=rfc2217:127.0.0.1:N; linux=linux-rfc2217; }
+    if diff -r "$scratch/$driver-$linux.results" "$scratch/$driver-$kind.results" >"$scratch/diff" 2>&1; then
       pass
-      echo "ok: $driver on $line: $(ls "$scratch/$driver-linux.results" | wc -l) jobs, every result file the same as on Linux"
-      cat "$scratch/$driver-linux.results"/*/exit | sed 's/^/    /'
+      echo "ok: $driver on $line: $(ls "$scratch/$driver-$linux.results" | wc -l) jobs, every result file the same as on Linux"
+      cat "$scratch/$driver-$linux.results"/*/exit | sed 's/^/    /'
     else
       fail "$driver on $line: the Windows run differs from the Linux run"
       head -n 40 "$scratch/diff"
@@ -176,7 +179,7 @@ done
 # kasa-sim.exe: its help, and a register of each of two families on a TCP
 # port under Wine serving the Linux driver (PORT=tcp:127.0.0.1:N) through
 # the demo jobs (a load and a read among them), the same results as
-# against the Linux simulator; then Ctrl+C on its console ends it in order
+# against the Linux simulator on a network port; then Ctrl+C on its console ends it in order
 # (exit 130 as SIGINT on Linux) with its memory saved, the same bytes as
 # the Linux simulator's memory after the same jobs, and its trace written.
 sim_exe=$win_build/sim/kasa/kasa-sim.exe
@@ -195,7 +198,7 @@ if grep -q "^kasa-sim: --pty is not available on Windows" <<<"$pty_said"; then
 else
   fail "kasa-sim.exe --pty says: $pty_said"
 fi
-for driver in trevok zentar; do
+for driver in trevok prokea; do
   example=$root/examples/$driver
   [ -f "$example/demo.jobs" ] || continue
   dir=$scratch/$driver-linux-tcp
@@ -216,17 +219,17 @@ for driver in trevok zentar; do
   touch "$go"
   wait "$sim_exe_run" || true
   sim_ok=1
-  diff -r "$scratch/$driver-linux.results" "$dir.results" >"$scratch/diff" 2>&1 ||
+  diff -r "$scratch/$driver-linux-rfc2217.results" "$dir.results" >"$scratch/diff" 2>&1 ||
     { fail "$driver against kasa-sim.exe on tcp: the run differs from the one against the Linux simulator"; head -n 40 "$scratch/diff"; sim_ok=0; }
   exit_status=$(tr -d '\r' <"$scratch/$driver-simexe-exit")
   [ "$exit_status" = 130 ] || { fail "kasa-sim.exe after Ctrl+C: exit $exit_status, not 130"; sim_ok=0; }
-  cmp -s "$memory" "$scratch/$driver-linux-memory.dat" ||
+  cmp -s "$memory" "$scratch/$driver-linux-rfc2217-memory.dat" ||
     { fail "kasa-sim.exe: its memory after the jobs differs from the Linux simulator's"; sim_ok=0; }
   grep -q "host>" "$scratch/$driver-simexe-trace.txt" 2>/dev/null ||
     { fail "kasa-sim.exe: no message in its trace"; sim_ok=0; }
   if [ $sim_ok = 1 ]; then
     pass
-    echo "ok: kasa-sim.exe --family $driver --tcp N: the Linux driver's $(ls "$dir.results" | wc -l) jobs as against the Linux simulator; Ctrl+C: exit 130, memory saved"
+    echo "ok: kasa-sim.exe --family $driver --tcp N: the Linux driver's $(ls "$dir.results" | wc -l) jobs as against the Linux simulator on a network port; Ctrl+C: exit 130, memory saved"
   fi
 done
 

@@ -233,6 +233,44 @@ for driver in trevok prokea; do
   fi
 done
 
+# kasa-sim.exe on a COM port: COM7 is one end of a null-modem pair of
+# ptys, the Linux driver on the other; the demo jobs give what they give
+# against the Linux simulator on a pty, and Ctrl+C saves the memory.
+driver=trevok
+dir=$scratch/$driver-linux-com7
+mkdir -p "$dir"
+cp -r "$root/examples/$driver"/. "$dir"/
+rm -f "$dir/demo.jobs"
+memory=$scratch/$driver-com7-memory.dat
+cp "$root/examples/$driver/$driver-sim.dat" "$memory" 2>/dev/null || true
+python3 "$root/tests/win/null_modem.py" >"$scratch/null-modem" &
+null_modem=$!
+sims+=("$null_modem")
+for _ in $(seq 100); do [ "$(wc -l <"$scratch/null-modem")" -ge 2 ] && break; sleep 0.05; done
+ln -sfn "$(sed -n 1p "$scratch/null-modem")" "$WINEPREFIX/dosdevices/com7"
+go=$scratch/com7-go
+(cd "$scratch" && exec python3 "$root/tests/win/ctrl_c.py" "@$go" "$wine" "$sim_exe" --family "$driver" \
+   --device COM7 --memory "$(basename "$memory")" --no-trace >"$scratch/com7-exit") &
+sim_exe_run=$!
+sims+=("$sim_exe_run")
+sleep 3  # past Wine's start: the port is open
+set_port "$dir" "$(sed -n 2p "$scratch/null-modem")"
+run_jobs "$driver" "$dir" linux
+touch "$go"
+wait "$sim_exe_run" || true
+kill "$null_modem" 2>/dev/null || true
+com_ok=1
+diff -r "$scratch/$driver-linux.results" "$dir.results" >"$scratch/diff" 2>&1 ||
+  { fail "$driver against kasa-sim.exe on COM7: the run differs from the one against the Linux simulator"; head -n 40 "$scratch/diff"; com_ok=0; }
+exit_status=$(tr -d '\r' <"$scratch/com7-exit")
+[ "$exit_status" = 130 ] || { fail "kasa-sim.exe on COM7 after Ctrl+C: exit $exit_status, not 130"; com_ok=0; }
+cmp -s "$memory" "$scratch/$driver-linux-memory.dat" ||
+  { fail "kasa-sim.exe on COM7: its memory after the jobs differs from the Linux simulator's"; com_ok=0; }
+if [ $com_ok = 1 ]; then
+  pass
+  echo "ok: kasa-sim.exe --family $driver --device COM7: the Linux driver's $(ls "$dir.results" | wc -l) jobs through a null-modem pair as against the Linux simulator; Ctrl+C: exit 130, memory saved"
+fi
+
 # A port that another program holds, and one that does not exist: the same
 # error line and exit status as on Linux, and a sentence naming the port.
 driver=trevok

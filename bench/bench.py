@@ -1,20 +1,25 @@
 #!/usr/bin/env python3
 """Benchmarks of the four drivers: one Markdown table of ratios measured in
-this one run (never an absolute time as a goal).
+this one run (never an absolute time as a goal); docs/performance.md says
+what each one means.
 
-For every driver, a load (U 1) and a read (U 0) of 100, 1 000 and 10 000
-articles, over a pty against the simulator command and on PORT=sim:
+For every driver, a load (U 1) and a read (U 0; prokea: the takings, C 0)
+of 100, 1 000 and 10 000 articles, over a pty against the simulator
+command (one for each job, on one memory file) and on PORT=sim:
 
-  overhead   (wall time - the waits the driver's protocol prescribes)
-             / line time of every byte exchanged at the configured speed
-  cpu/line   CPU time of the run / line time
-  rec x      time per record at the largest count / at the smallest
-  rss x      peak RSS at the largest count / at the smallest
+  overhead     (wall time - the waits the driver's protocol prescribes)
+               / line time of every byte exchanged at the configured speed
+  cpu/line     CPU time of the run / line time
+  time/record  (wall - waits) per article at the largest count / at the smallest
+  cpu/record   CPU time per article, the same way
+  rss x        peak RSS at the largest count / at the smallest
+  sim / pty    wall time on PORT=sim / over the pty
 
 and per driver: the turnaround from the register's last answer byte to the
 first byte of the driver's next message (median and 99th percentile, less
 the prescribed delay in between), CPU while waiting for a silent register
 / wall time, and system calls per line byte (strace -c, when present).
+A last table checks each goal against the worst figure of the run.
 
 The prescribed waits come from the driver itself: with KASY_DELAY_LOG set,
 the PC layer notes every delay() it makes (start on the monotonic clock and
@@ -53,6 +58,11 @@ JOBS = {
 }
 
 
+# The simulated registers' memory for the benchmark: room for the largest
+# load (the command's --capacity, the embedded register's KASY_SIM_CAPACITY).
+SIM_CAPACITY = 20000
+
+
 def log(msg):
     print(msg, file=sys.stderr, flush=True)
 
@@ -64,7 +74,8 @@ def build(build_dir):
     subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
                     "-DBUILD_TESTING=OFF"], check=True, stdout=subprocess.DEVNULL)
     targets = list(DRIVERS)
-    subprocess.run(["cmake", "--build", build_dir, "-j", str(os.cpu_count() or 2)],
+    # The machine is shared: four compile jobs at most.
+    subprocess.run(["cmake", "--build", build_dir, "-j", str(min(4, os.cpu_count() or 2))],
                    check=True, stdout=subprocess.DEVNULL)
     return targets
 
@@ -81,10 +92,15 @@ def find_exe(build_dir, name):
 def simulator_command(build_dir, family):
     """The command that serves a simulated register on a new pty and prints
     its path: the one simulator command if the build has it, else the
-    family's own."""
+    family's own. The register keeps no trace (its cost is not the
+    driver's) and holds every article a run loads where it can be told so."""
     kasa = find_exe(build_dir, "kasa-sim")
     if kasa:
-        return lambda memory: [kasa, "--family", family, "--memory", memory]
+        helptext = subprocess.run([kasa, "--help"], capture_output=True, text=True).stdout
+        extra = ["--no-trace"] if "--no-trace" in helptext else []
+        if "--capacity" in helptext:
+            extra += ["--capacity", str(SIM_CAPACITY)]
+        return lambda memory: [kasa, "--family", family, "--memory", memory] + extra
     own = find_exe(build_dir, f"sim-{family}")
     if own:
         return lambda memory: [own, "--pty", memory]
@@ -129,28 +145,41 @@ def ini_with_port(driver, port):
 
 # ---- the trace
 
+HEADERS = {b"\r\nPC : ": "pc", b"\r\nECR: ": "ecr"}
+
+
 def line_bytes(scr):
-    """Bytes each way in a trace: each message starts with a line "PC : "
-    or "ECR: ", then every byte followed by a blank."""
+    """Bytes each way in a trace. Each message starts on a new line with
+    "PC : " or "ECR: "; then every byte on the line is written followed by a
+    blank, a byte zentar doubled or dropped as an escape with "E:" before
+    it, and a line feed in the file's text mode as CR LF. Whatever stands
+    before the first message (a help text) is no line byte."""
     sent = received = 0
     i, n = 0, len(scr)
     direction = None
     while i < n:
-        if scr[i] == 0x0A and i + 1 < n and scr[i + 1] != 0x20:
-            if scr.startswith(b"\nPC : ", i):
-                direction, i = "pc", i + 6
-                continue
-            if scr.startswith(b"\nECR: ", i):
-                direction, i = "ecr", i + 6
-                continue
+        header = next((h for h in HEADERS if scr.startswith(h, i)), None)
+        if header is not None:
+            direction = HEADERS[header]
+            i += len(header)
+            continue
         if direction is None:
+            i += 1
+            continue
+        j = i
+        if scr.startswith(b"E:", j):
+            j += 2
+        j += 2 if scr.startswith(b"\r\n", j) else 1
+        if j < n and scr[j] == 0x20:
+            j += 1
+        else:  # not a traced byte: the text between two messages
             i += 1
             continue
         if direction == "pc":
             sent += 1
         else:
             received += 1
-        i += 2
+        i = j
     return sent, received
 
 
@@ -225,31 +254,36 @@ def prepare(driver, work, count, port):
 
 def measure_jobs(driver, exe, simcmd, count, line, scratch):
     """A load then a read of `count` articles on one line ("pty" or "sim").
-    Returns {job: figures}."""
+    Over the pty each job gets a simulator command of its own on the same
+    memory file (the first one saves it when it ends). Returns {job: figures}."""
     work = os.path.join(scratch, f"{driver}-{line}-{count}")
     shutil.rmtree(work, ignore_errors=True)
     memory = os.path.join(work, "memory.dat")
-    sim = None
-    if line == "pty":
-        os.makedirs(work)
-        sim = Sim(simcmd(memory), work)
-        prepare(driver, work, count, sim.pty)
-    else:
+    os.makedirs(work)
+    if line == "sim":
         prepare(driver, work, count, "sim")
     results = {}
-    try:
-        for job, args in JOBS[driver]:
+    for n, (job, args) in enumerate(JOBS[driver]):
+        sim = None
+        try:
+            if line == "pty":
+                sim = Sim(simcmd(memory), work)
+                if n == 0:
+                    prepare(driver, work, count, sim.pty)
+                else:
+                    with open(os.path.join(work, "drv.ini"), "wb") as f:
+                        f.write(ini_with_port(driver, sim.pty))
             r = run_driver(exe, args, work)
-            with open(os.path.join(work, "scr"), "rb") as f:
-                sent, received = line_bytes(f.read())
-            spec = DRIVERS[driver]
-            r["line_time"] = (sent + received) * spec["bits"] / spec["baud"]
-            r["waits"] = sum(ms for _, ms in r["delays"])
-            r["bytes"] = sent + received
-            results[job] = r
-    finally:
-        if sim:
-            sim.stop()
+        finally:
+            if sim:
+                sim.stop()
+        with open(os.path.join(work, "scr"), "rb") as f:
+            sent, received = line_bytes(f.read())
+        spec = DRIVERS[driver]
+        r["line_time"] = (sent + received) * spec["bits"] / spec["baud"]
+        r["waits"] = sum(ms for _, ms in r["delays"])
+        r["bytes"] = sent + received
+        results[job] = r
     return results
 
 
@@ -376,6 +410,20 @@ def fmt(x, digits=3):
     return f"{x:.{digits}f}"
 
 
+# The goals, each a ratio measured in the same run.
+GOAL_OVERHEAD = 0.01       # host overhead / line time, every driver and job
+GOAL_PER_RECORD = 1.2      # CPU per record, largest count / smallest
+GOAL_RSS = 1.1             # peak RSS, largest count / smallest
+GOAL_IDLE = 0.01           # CPU / wall against a silent register
+GOAL_TURNAROUND_MS = 1.0   # p99 beyond the prescribed delay, on a pty
+GOAL_SIM_VS_PTY = 1.1      # wall on PORT=sim / wall on the pty
+
+
+def per_record(r, count, key):
+    value = r["wall"] - r["waits"] if key == "host" else r["cpu"]
+    return value / count
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--quick", action="store_true", help="100 and 1 000 articles, fewer extras")
@@ -388,31 +436,47 @@ def main():
     if not args.no_build:
         build(args.build)
     counts = [int(c) for c in (args.counts or ("100,1000" if args.quick else "100,1000,10000")).split(",")]
+    os.environ["KASY_SIM_CAPACITY"] = str(SIM_CAPACITY)  # the embedded registers (PORT=sim)
     scratch = tempfile.mkdtemp(prefix="kasy-bench.")
     rows = []
     extras = []
+    checks = {"overhead": [], "per_record": [], "rss": [], "idle": [], "turnaround": [], "sim_vs_pty": [],
+              "exit": []}
     try:
         for driver in args.drivers.split(","):
             exe = find_exe(args.build, driver)
             simcmd = simulator_command(args.build, driver)
+            per = {}
             for line in ("pty", "sim"):
-                per = {}
+                per[line] = {}
                 for count in counts:
                     log(f"{driver}: {count} articles on {line} ...")
-                    per[count] = measure_jobs(driver, exe, simcmd, count, line, scratch)
+                    per[line][count] = measure_jobs(driver, exe, simcmd, count, line, scratch)
+            for line in ("pty", "sim"):
                 for job, _ in JOBS[driver]:
-                    lo, hi = per[counts[0]][job], per[counts[-1]][job]
+                    lo, hi = per[line][counts[0]][job], per[line][counts[-1]][job]
                     for count in counts:
-                        r = per[count][job]
+                        r = per[line][count][job]
                         over = (r["wall"] - r["waits"]) / r["line_time"] if r["line_time"] else None
                         cpu = r["cpu"] / r["line_time"] if r["line_time"] else None
-                        rec = rss = None
+                        rec = cpurec = rss = vs = None
                         if count == counts[-1] and len(counts) > 1:
-                            rec = ((hi["wall"] - hi["waits"]) / counts[-1]) / ((lo["wall"] - lo["waits"]) / counts[0])
+                            rec = per_record(hi, counts[-1], "host") / per_record(lo, counts[0], "host")
+                            cpurec = per_record(hi, counts[-1], "cpu") / per_record(lo, counts[0], "cpu")
                             rss = hi["rss_kb"] / lo["rss_kb"]
+                            if not job.startswith("read takings"):  # the same takings whatever the count
+                                checks["per_record"].append((cpurec, f"{driver} {job} {line}"))
+                            checks["rss"].append((rss, f"{driver} {job} {line}"))
+                        if line == "sim":
+                            vs = r["wall"] / per["pty"][count][job]["wall"]
+                            checks["sim_vs_pty"].append((vs, f"{driver} {job} {count}"))
+                        if over is not None:
+                            checks["overhead"].append((over, f"{driver} {job} {line} {count}"))
+                        checks["exit"].append((r["status"], f"{driver} {job} {line} {count}"))
                         rows.append([driver, job, line, str(count), str(r["status"]), str(r["bytes"]),
                                      fmt(r["line_time"], 2), fmt(r["waits"], 2), fmt(r["wall"], 2),
-                                     fmt(over, 4), fmt(cpu, 4), fmt(rec, 2), fmt(rss, 2)])
+                                     fmt(over, 4), fmt(cpu, 4), fmt(rec, 2), fmt(cpurec, 2), fmt(rss, 2),
+                                     fmt(vs, 2)])
             log(f"{driver}: turnaround ...")
             gaps = turnaround(driver, exe, simcmd, counts[0] if args.quick else min(counts[-1], 1000), scratch)
             med = p99 = None
@@ -420,8 +484,10 @@ def main():
                 gaps.sort()
                 med = statistics.median(gaps) * 1000
                 p99 = gaps[min(len(gaps) - 1, int(len(gaps) * 0.99))] * 1000
+                checks["turnaround"].append((p99, driver))
             log(f"{driver}: silent register ...")
             idle = idle_cpu(driver, exe, scratch)
+            checks["idle"].append((idle, driver))
             log(f"{driver}: system calls ...")
             calls, why = syscalls_per_byte(driver, exe, simcmd, counts[0], scratch)
             extras.append([driver, str(len(gaps)), fmt(med, 3), fmt(p99, 3), fmt(idle, 4),
@@ -430,8 +496,9 @@ def main():
         shutil.rmtree(scratch, ignore_errors=True)
 
     print("| driver | job | line | articles | exit | line bytes | line time s | prescribed waits s | wall s "
-          "| overhead ÷ line time | CPU ÷ line time | time/record ×  | peak RSS × |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+          "| overhead ÷ line time | CPU ÷ line time | host time/record × | CPU/record × | peak RSS × "
+          "| wall sim ÷ pty |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for r in rows:
         print("| " + " | ".join(r) + " |")
     print()
@@ -441,8 +508,40 @@ def main():
     for r in extras:
         print("| " + " | ".join(r) + " |")
     print()
-    print(f"machine: {os.uname().sysname} {os.uname().release} {os.uname().machine}, "
-          f"{os.cpu_count()} CPUs; counts {counts}; × figures compare {counts[-1]} with {counts[0]} articles")
+    goals = [
+        ("host overhead ÷ line time", "overhead", GOAL_OVERHEAD, 4),
+        ("CPU per record, largest ÷ smallest count", "per_record", GOAL_PER_RECORD, 2),
+        ("peak RSS, largest ÷ smallest count", "rss", GOAL_RSS, 2),
+        ("CPU ÷ wall, silent register", "idle", GOAL_IDLE, 4),
+        ("turnaround p99 beyond the prescribed delay, ms", "turnaround", GOAL_TURNAROUND_MS, 3),
+        ("wall on PORT=sim ÷ on the pty", "sim_vs_pty", GOAL_SIM_VS_PTY, 2),
+    ]
+    print("| goal | limit | worst | where | met |")
+    print("|---|---|---|---|---|")
+    for title, key, limit, digits in goals:
+        if not checks[key]:
+            print(f"| {title} | {limit} | - | - | - |")
+            continue
+        worst, where = max(checks[key])
+        print(f"| {title} | {limit} | {fmt(worst, digits)} | {where} | {'yes' if worst <= limit else 'NO'} |")
+    failed = [where for status, where in checks["exit"] if status != 0]
+    print(f"| every run exits 0 | - | {len(failed)} failed | {', '.join(failed) or '-'} "
+          f"| {'yes' if not failed else 'NO'} |")
+    print()
+    u = os.uname()
+    print(f"machine: {u.sysname} {u.release} {u.machine}, {os.cpu_count()} CPUs, {cpu_model()}; "
+          f"counts {counts}; × figures compare {counts[-1]} with {counts[0]} articles")
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "processor unknown"
 
 
 if __name__ == "__main__":

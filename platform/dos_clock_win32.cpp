@@ -41,6 +41,7 @@ Date getdate() {
 void delay(unsigned milliseconds) {
     detail::check_interrupt();
     detail::note_delay(milliseconds);
+    pc::detail::before_wait();
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(milliseconds);
     const HANDLE wake = detail::interrupt_wake_event();

@@ -1,5 +1,6 @@
 // DOS file handles in text mode over Linux descriptors.
 #include <algorithm>
+#include <chrono>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -11,9 +12,12 @@
 #include <poll.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "dos.h"
+#include "dos_internal.h"
+#include "restore.h"
 #include "signals_internal.h"
 
 namespace {
@@ -27,6 +31,12 @@ constexpr unsigned kMaxTransfer = INT_MAX;  // the count must fit the int result
 constexpr std::size_t kPrintfBuffer = 512;
 constexpr mode_t kWritableFile = 0666;  // less the umask
 constexpr mode_t kReadOnlyFile = 0444;
+constexpr int kStandardOutput = 1;
+// Standard output on a file of the run's own (the trace) is written through
+// this buffer: one message of the trace, or more, per system call.
+constexpr std::size_t kOutputBuffer = 4096;
+// How long the exit path waits for a write in progress on another thread.
+constexpr auto kExitLockWait = std::chrono::milliseconds(200);
 
 struct Handle {
     int fd = -1;            // -1: free
@@ -35,16 +45,88 @@ struct Handle {
     bool owned = true;      // false for the process's own 0, 1 and 2
 };
 
+std::atomic<int> g_last_errno{0};
+
+int fail(int error) {
+    g_last_errno.store(error);
+    errno = error;
+    return -1;
+}
+
+int write_all(int fd, const unsigned char* data, std::size_t size);
+
+// Bytes for standard output's file that have not reached it yet. They go
+// out before a write that starts a new line (every message of the trace
+// starts one), when the buffer is full, before every wait, when the handle
+// is used otherwise or closed, and at exit on every path; a process killed
+// outright loses at most the line it was writing.
+struct OutputBuffer {
+    std::array<unsigned char, kOutputBuffer> data{};
+    std::size_t used = 0;
+    int failed = 0;  // the errno of a flush nobody could be told of
+
+    bool append(int fd, unsigned char byte) {
+        if (used == data.size() && flush(fd) < 0) return false;
+        data[used++] = byte;
+        return true;
+    }
+    int flush(int fd) {
+        if (used == 0) return 0;
+        const std::size_t n = used;
+        used = 0;
+        return write_all(fd, data.data(), n);
+    }
+};
+
 struct HandleTable {
     std::mutex mutex;
     std::array<Handle, dos::kMaxHandles> handles{};
+    OutputBuffer output;
+    bool output_buffered = false;  // handle 1 is a file of the run's own
+    bool exit_hook = false;
 
     HandleTable() {
         dos::detail::start_signal_thread();
         for (int h = 0; h < kStandardHandles; ++h)
             if (::fcntl(h, F_GETFD) != -1) handles[h] = Handle{h, true, false, false};
     }
+    ~HandleTable();
+    HandleTable(const HandleTable&) = delete;
+    HandleTable& operator=(const HandleTable&) = delete;
+
+    // With the mutex held.
+    int flush_output() {
+        if (!output_buffered) return 0;
+        if (output.flush(handles[kStandardOutput].fd) < 0) {
+            output.failed = errno;
+            return -1;
+        }
+        return 0;
+    }
 };
+
+// The mutex within `wait`, polled: false when it stays held all along (the
+// exit paths only; a write that hangs is not waited for).
+std::unique_lock<std::mutex> lock_within(std::mutex& mutex, std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (!mutex.try_lock()) {
+        if (std::chrono::steady_clock::now() >= until) return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return std::unique_lock<std::mutex>(mutex, std::adopt_lock);
+}
+
+// The exit hooks may run after the table's destructor (their order among
+// the static objects is not fixed): they look here first.
+std::atomic<bool> g_table_gone{false};
+
+HandleTable::~HandleTable() {
+    {
+        const auto lock = lock_within(mutex, kExitLockWait);
+        if (lock.owns_lock()) flush_output();
+    }
+    g_table_gone.store(true);
+}
 
 HandleTable& table() {
     static HandleTable t;
@@ -53,12 +135,29 @@ HandleTable& table() {
 
 const bool kTableReady = (table(), true);
 
-std::atomic<int> g_last_errno{0};
+void flush_output_at_exit() {
+    if (g_table_gone.load()) return;
+    HandleTable& t = table();
+    // A signal's end runs this on another thread: a write in progress is
+    // let finish, one that hangs is not waited for.
+    const auto lock = lock_within(t.mutex, kExitLockWait);
+    if (lock.owns_lock()) t.flush_output();
+}
 
-int fail(int error) {
-    g_last_errno.store(error);
-    errno = error;
-    return -1;
+// After handle 1 was (re)opened, with the mutex held.
+void buffer_if_own_file(HandleTable& t, int handle, const struct stat& st) {
+    if (handle != kStandardOutput) return;
+    t.output = OutputBuffer{};
+    t.output_buffered = S_ISREG(st.st_mode);
+    if (t.output_buffered && !t.exit_hook) {
+        t.exit_hook = true;
+        pc::add_restore(flush_output_at_exit);
+    }
+}
+
+// Everything buffered for `handle` is in its file; with the mutex held.
+int settle(HandleTable& t, int handle) {
+    return handle == kStandardOutput ? t.flush_output() : 0;
 }
 
 // The entry of an open handle, or nullptr (the reason noted).
@@ -86,6 +185,23 @@ int write_all(int fd, const unsigned char* data, std::size_t size) {
             continue;
         }
         return fail(n < 0 ? errno : EIO);
+    }
+    return 0;
+}
+
+// Text mode into standard output's buffer: a new line flushes what came
+// before it.
+int write_buffered(HandleTable& t, const unsigned char* data, std::size_t size, bool text) {
+    if (t.output.failed != 0) {
+        const int error = t.output.failed;
+        t.output.failed = 0;
+        return fail(error);
+    }
+    const int fd = t.handles[kStandardOutput].fd;
+    if (data[0] == kLF && t.output.flush(fd) < 0) return -1;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (text && data[i] == kLF && !t.output.append(fd, kCR)) return -1;
+        if (!t.output.append(fd, data[i])) return -1;
     }
     return 0;
 }
@@ -179,6 +295,7 @@ int open(const char* path, unsigned flags, unsigned perm) {
         return fail(EISDIR);
     }
     t.handles[handle] = Handle{fd, !(flags & BINARY), false, true};
+    buffer_if_own_file(t, handle, st);
     return handle;
 }
 
@@ -188,6 +305,7 @@ int read(int handle, void* buf, unsigned n) {
     Handle* h = find(t, handle);
     if (h == nullptr) return -1;
     if (buf == nullptr) return fail(EFAULT);
+    if (settle(t, handle) < 0) return -1;
     auto* bytes = static_cast<unsigned char*>(buf);
     n = std::min(n, kMaxTransfer);
     if (!h->text) return static_cast<int>(read_raw(h->fd, bytes, n));
@@ -211,7 +329,9 @@ int write(int handle, const void* buf, unsigned n) {
     if (buf == nullptr) return fail(EFAULT);
     const auto* bytes = static_cast<const unsigned char*>(buf);
     n = std::min(n, kMaxTransfer);
-    const int result = h->text ? write_text(h->fd, bytes, n) : write_all(h->fd, bytes, n);
+    int result = 0;
+    if (handle == kStandardOutput && t.output_buffered) result = write_buffered(t, bytes, n, h->text);
+    else result = h->text ? write_text(h->fd, bytes, n) : write_all(h->fd, bytes, n);
     return result < 0 ? -1 : static_cast<int>(n);
 }
 
@@ -220,6 +340,7 @@ long lseek(int handle, long offset, int whence) {
     std::lock_guard lock(t.mutex);
     Handle* h = find(t, handle);
     if (h == nullptr) return -1;
+    if (settle(t, handle) < 0) return -1;
     const int how = to_whence(whence);
     if (how < 0) return fail(EINVAL);
     const off_t pos = ::lseek(h->fd, offset, how);
@@ -233,6 +354,7 @@ long tell(int handle) {
     std::lock_guard lock(t.mutex);
     Handle* h = find(t, handle);
     if (h == nullptr) return -1;
+    if (settle(t, handle) < 0) return -1;
     const off_t pos = ::lseek(h->fd, 0, SEEK_CUR);
     return pos < 0 ? fail(errno) : static_cast<long>(pos);
 }
@@ -242,6 +364,7 @@ int eof(int handle) {
     std::lock_guard lock(t.mutex);
     Handle* h = find(t, handle);
     if (h == nullptr) return -1;
+    if (settle(t, handle) < 0) return -1;
     if (h->ended) return 1;
     struct stat st{};
     if (::fstat(h->fd, &st) != 0) return fail(errno);
@@ -256,6 +379,7 @@ long filelength(int handle) {
     std::lock_guard lock(t.mutex);
     Handle* h = find(t, handle);
     if (h == nullptr) return -1;
+    if (settle(t, handle) < 0) return -1;
     struct stat st{};
     if (::fstat(h->fd, &st) != 0) return fail(errno);
     return static_cast<long>(st.st_size);
@@ -266,6 +390,7 @@ int chsize(int handle, long size) {
     std::lock_guard lock(t.mutex);
     Handle* h = find(t, handle);
     if (h == nullptr) return -1;
+    if (settle(t, handle) < 0) return -1;
     if (size < 0) return fail(EINVAL);
     int r = -1;
     do {
@@ -281,11 +406,13 @@ int close(int handle) {
     if (h == nullptr) return -1;
     // The process's own standard descriptors stay open for the libraries
     // (and whatever else writes to them); the handle is free all the same.
+    const int flushed = settle(t, handle);
+    if (handle == kStandardOutput) t.output_buffered = false;
     const int fd = h->fd;
     const bool owned = h->owned;
     *h = Handle{};
     if (owned && ::close(fd) != 0 && errno != EINTR) return fail(errno);
-    return 0;
+    return flushed;
 }
 
 int rename(const char* from, const char* to) {
@@ -307,6 +434,16 @@ int rename(const char* from, const char* to) {
 }
 
 const char* last_error() { return std::strerror(g_last_errno.load()); }
+
+namespace detail {
+
+void flush_output() {
+    HandleTable& t = table();
+    std::lock_guard lock(t.mutex);
+    t.flush_output();
+}
+
+}  // namespace detail
 
 int vprintf(const char* fmt, va_list args) {
     char small[kPrintfBuffer];

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dos.h"
+#include "dos_internal.h"
 #include "signals_internal.h"
 
 namespace {
@@ -341,5 +342,12 @@ int putchar(int c) {
     const auto byte = static_cast<unsigned char>(c);
     return write(1, &byte, 1) < 0 ? EOF : byte;
 }
+
+namespace detail {
+
+// Handles here are written straight through: nothing waits in a buffer.
+void flush_output() {}
+
+}  // namespace detail
 
 }  // namespace dos

@@ -7,9 +7,14 @@ namespace dos::detail {
 void check_interrupt();
 // Notes a delay for the benchmarks (KASY_DELAY_LOG); nothing without it.
 void note_delay(unsigned milliseconds);
+// Writes out what standard output's buffer holds; every wait calls it first.
+void flush_output();
 }  // namespace dos::detail
 
 namespace pc::detail {
 // Block until the machine delivers its next interrupt, or `limit` passes.
 void wait_for_interrupt(std::chrono::milliseconds limit);
+// Before any wait: the trace's buffer and the bytes the line holds back go
+// out.
+void before_wait();
 }  // namespace pc::detail

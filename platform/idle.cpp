@@ -13,7 +13,30 @@ constexpr std::chrono::milliseconds kIdleLimit{55};  // about one timer tick
 
 namespace pc::detail {
 
-void wait_for_interrupt(std::chrono::milliseconds limit) { current_machine().wait_for_interrupt(limit); }
+// The count of interrupts delivered when this thread's last wait ended: the
+// caller has looked at the ring since then, so one delivered after it (even
+// before this wait began) ends the wait at once instead of a tick later.
+thread_local const Machine* t_machine = nullptr;
+thread_local std::uint64_t t_seen = 0;
+
+void wait_for_interrupt(std::chrono::milliseconds limit) {
+    Machine& machine = current_machine();
+    if (machine.mode() == Machine::Mode::manual) {
+        machine.wait_for_interrupt(limit);
+        return;
+    }
+    if (t_machine != &machine) {
+        t_machine = &machine;
+        t_seen = machine.delivered();
+    }
+    machine.wait_for_interrupt(limit, t_seen);
+    t_seen = machine.delivered();
+}
+
+void before_wait() {
+    dos::detail::flush_output();
+    if (Machine* machine = existing_machine()) machine->send_held();
+}
 
 }  // namespace pc::detail
 
@@ -21,6 +44,7 @@ namespace dos {
 
 void idle() {
     detail::check_interrupt();
+    pc::detail::before_wait();
     pc::detail::wait_for_interrupt(kIdleLimit);
 }
 

@@ -127,6 +127,7 @@ int kbhit() {
 
 int getch() {
     detail::check_interrupt();
+    pc::detail::before_wait();
     pc::detail::Terminal& terminal = pc::detail::Terminal::instance();
     if (!terminal.present()) return 0;
     terminal.enter_key_mode();

@@ -125,6 +125,7 @@ int kbhit() {
 
 int getch() {
     detail::check_interrupt();
+    pc::detail::before_wait();
     pc::detail::Console& console = pc::detail::Console::instance();
     if (!console.present()) return 0;
     console.enter_key_mode();

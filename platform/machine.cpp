@@ -11,6 +11,7 @@ namespace {
 
 thread_local bool t_in_handler = false;
 std::atomic<Machine*> g_current{nullptr};
+std::atomic<Machine*> g_default{nullptr};  // once made
 
 constexpr std::uint16_t kPicPorts = 2;
 constexpr int kMaxPumpedPerCall = 1 << 20;
@@ -76,6 +77,8 @@ Machine::Machine(Mode mode)
 }
 
 Machine::~Machine() {
+    Machine* self = this;
+    g_default.compare_exchange_strong(self, nullptr);
     stop_.store(true);
     wake();
     if (thread_.joinable()) thread_.join();
@@ -88,7 +91,7 @@ Machine::~Machine() {
     }
     if (uart) uart->line().set_wake({});
     uart.reset();
-    Machine* self = this;
+    self = this;
     g_current.compare_exchange_strong(self, nullptr);
 }
 
@@ -98,7 +101,13 @@ Machine::Scope::~Scope() { g_current.store(previous_); }
 Machine& current_machine() {
     if (Machine* m = g_current.load()) return *m;
     static Machine default_machine(Machine::Mode::threaded);
+    g_default.store(&default_machine);
     return default_machine;
+}
+
+Machine* existing_machine() {
+    if (Machine* m = g_current.load()) return m;
+    return g_default.load();
 }
 
 bool in_interrupt() { return t_in_handler; }
@@ -277,7 +286,11 @@ void Machine::attach_uart(std::uint16_t base, int irq, std::unique_ptr<Line> lin
         hooks.rx_emptied = [this] { wake(); };
         // The line wakes the machine thread when a byte may be waiting or
         // the line was lost; the thread never polls the line itself.
-        if (mode_ == Mode::threaded) line->set_wake([this] { wake(); });
+        if (mode_ == Mode::threaded) {
+            line->set_wake([this] { wake(); });
+            // This thread sends what the line holds back when it is due.
+            line->hold_sends(true);
+        }
         uart_ = std::make_unique<Uart8250>(std::move(line), std::move(hooks));
         uart_ports_ = std::make_unique<UartPorts>(*uart_, base);
         claims_.push_back({base, static_cast<std::uint16_t>(uart::kPortCount), uart_ports_.get()});
@@ -303,6 +316,11 @@ void Machine::detach_uart() {
 bool Machine::has_uart() {
     std::lock_guard lock(bus_mutex_);
     return uart_ != nullptr;
+}
+
+void Machine::send_held() {
+    std::lock_guard lock(bus_mutex_);
+    if (uart_) uart_->line().send_held();
 }
 
 LineLost Machine::line_lost() {
@@ -374,7 +392,7 @@ void Machine::clear_port_log() {
 
 // ---- waiting
 
-void Machine::wait_for_interrupt(std::chrono::milliseconds limit) {
+void Machine::wait_for_interrupt(std::chrono::milliseconds limit, std::optional<std::uint64_t> since) {
     if (mode_ == Mode::manual) {
         if (idle_hook_) {
             idle_hook_();
@@ -385,7 +403,7 @@ void Machine::wait_for_interrupt(std::chrono::milliseconds limit) {
         return;
     }
     std::unique_lock lock(wait_mutex_);
-    const auto start = delivered_.load();
+    const auto start = since ? *since : delivered_.load();
     delivered_cv_.wait_for(lock, limit, [&] { return delivered_.load() != start || stop_.load(); });
 }
 
@@ -423,11 +441,14 @@ void Machine::run() {
             if (now - next_tick > 8 * kTickPeriod) next_tick = now + kTickPeriod;  // suspended
         }
         bool moved = false;
+        auto send_due = clock::time_point::max();
         {
             std::lock_guard lock(bus_mutex_);
             if (uart_) {
+                if (uart_->line().send_due() <= now) uart_->line().send_held();
                 moved = uart_->pump();
                 uart_->poll();
+                send_due = uart_->line().send_due();
             }
         }
         deliver_all();
@@ -439,7 +460,7 @@ void Machine::run() {
         if (moved) continue;
 
         std::unique_lock lock(wake_mutex_);
-        wake_cv_.wait_until(lock, next_tick, [&] { return wake_pending_ || stop_.load(); });
+        wake_cv_.wait_until(lock, std::min(next_tick, send_due), [&] { return wake_pending_ || stop_.load(); });
         wake_pending_ = false;
     }
 }

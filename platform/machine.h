@@ -120,6 +120,8 @@ public:
     bool has_uart();
     // The attached line's lost state (none without a UART) and its name.
     LineLost line_lost();
+    // Hands the bytes the line holds back to the system now (before a wait).
+    void send_held();
     std::string line_name();
 
     // Manual mode. deliver(): deliver every pending interrupt (none while
@@ -140,8 +142,9 @@ public:
     std::vector<PortAccess> port_log();
     void clear_port_log();
 
-    // Block until the next interrupt is delivered, or `limit` passes.
-    void wait_for_interrupt(std::chrono::milliseconds limit);
+    // Block until the next interrupt is delivered, or `limit` passes; with
+    // `since`, until the count delivered is other than that.
+    void wait_for_interrupt(std::chrono::milliseconds limit, std::optional<std::uint64_t> since = std::nullopt);
     // Interrupts delivered so far.
     std::uint64_t delivered() const { return delivered_.load(); }
 
@@ -199,6 +202,8 @@ private:
 
 // The current machine (the default threaded one unless a Scope is active).
 Machine& current_machine();
+// The current machine if there is one yet, else nullptr (none is made).
+Machine* existing_machine();
 // Whether the calling thread is running an interrupt handler.
 bool in_interrupt();
 

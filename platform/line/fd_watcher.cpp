@@ -8,8 +8,8 @@
 namespace pc {
 
 namespace {
-// A read that found no whole byte (half of an error mark) is looked at again
-// this soon.
+// A descriptor that woke the thread twice in a row for reads that found no
+// whole byte (half of an error mark) is looked at again this soon.
 constexpr std::chrono::milliseconds kRecheck{1};
 // A hang-up that may end (a pty master waiting for its slave to be opened).
 constexpr std::chrono::milliseconds kIdleRecheck{10};
@@ -68,6 +68,7 @@ bool FdWatcher::pause(std::chrono::milliseconds time) {
 }
 
 void FdWatcher::run() {
+    bool empty_before = false;
     for (;;) {
         std::uint64_t reads, installs;
         {
@@ -99,9 +100,13 @@ void FdWatcher::run() {
         std::unique_lock lock(mutex_);
         read_cv_.wait(lock, [&] { return stopping_ || reads_ != reads || installs_ != installs; });
         if (stopping_) return;
-        const bool recheck_later = reads_ != reads && last_read_empty_;
+        const bool empty = reads_ != reads && last_read_empty_;
         lock.unlock();
-        if (recheck_later && !pause(kRecheck)) return;
+        // A read that found nothing: the descriptor is looked at again at
+        // once (a byte that comes now is seen now), and only after a second
+        // such read in a row a little later, so that it never spins.
+        if (empty && empty_before && !pause(kRecheck)) return;
+        empty_before = empty;
     }
 }
 

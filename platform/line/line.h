@@ -82,6 +82,17 @@ public:
     virtual LineLost lost() const = 0;
     // What the line is, for messages ("/dev/ttyUSB0", "simulated register").
     virtual std::string name() const = 0;
+
+    // Sends written together. After hold_sends(true) a backend may keep
+    // bytes that write() took, to hand them to the system in one piece, as
+    // long as the wire has earlier bytes to send meanwhile; the caller then
+    // calls send_held() by send_due() at the latest and before it waits for
+    // anything. Without it (the default) every byte goes out in write().
+    virtual void hold_sends(bool) {}
+    virtual std::chrono::steady_clock::time_point send_due() const {
+        return std::chrono::steady_clock::time_point::max();
+    }
+    virtual void send_held() {}
 };
 
 }  // namespace pc

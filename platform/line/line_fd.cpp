@@ -1,5 +1,7 @@
 #include "line_fd.h"
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +16,10 @@ namespace pc {
 namespace {
 
 constexpr char kHungUp[] = "the far end hung up";
+// Bytes read from the descriptor in one call.
+constexpr std::size_t kReadChunk = 256;
+// How long a write waits for room in a full descriptor.
+constexpr int kFullWaitMs = 1000;
 
 // Closed after the watcher's thread has ended.
 struct OwnedFd {
@@ -43,16 +49,8 @@ public:
 
     void configure(const LineSettings&) override {}
 
-    bool can_write() override {
-        if (lost_.is_lost()) return false;
-        pollfd p{fd_, POLLOUT, 0};
-        int r;
-        do {
-            r = ::poll(&p, 1, 0);
-        } while (r < 0 && errno == EINTR);
-        if (r > 0) classify(p.revents);
-        return r > 0 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLNVAL | POLLHUP));
-    }
+    // No system call: a full descriptor makes write() wait for room.
+    bool can_write() override { return !lost_.is_lost(); }
 
     bool write(std::uint8_t byte) override {
         if (lost_.is_lost()) return false;
@@ -60,22 +58,37 @@ public:
             ssize_t n = ::write(fd_, &byte, 1);
             if (n == 1) return true;
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) {
+                pollfd p{fd_, POLLOUT, 0};
+                if (::poll(&p, 1, kFullWaitMs) > 0 && (p.revents & POLLOUT)) continue;
+                if (p.revents) classify(p.revents);
+                return false;
+            }
             if (n < 0 && errno == EIO) check_now();
             return false;
         }
     }
 
-    // One byte per call, nothing buffered here.
+    // Read in pieces; what a piece brought is given a byte at a time.
     std::optional<RxByte> read() override {
         std::optional<RxByte> got;
-        if (!lost_.is_lost()) {
-            std::uint8_t byte = 0;
+        if (rx_pos_ < rx_len_) {
+            got = RxByte{rx_[rx_pos_++], 0};
+            rx_left_.store(rx_len_ - rx_pos_);
+        } else if (!lost_.is_lost()) {
             for (;;) {
-                ssize_t n = ::read(fd_, &byte, 1);
-                if (n == 1) {
-                    got = RxByte{byte, 0};
+                // While the bytes move from the kernel to here, neither place
+                // may look empty to the watcher.
+                rx_left_.store(kReading);
+                ssize_t n = ::read(fd_, rx_.data(), rx_.size());
+                if (n > 0) {
+                    rx_len_ = static_cast<std::size_t>(n);
+                    rx_pos_ = 1;
+                    rx_left_.store(rx_len_ - 1);
+                    got = RxByte{rx_[0], 0};
                     break;
                 }
+                rx_left_.store(0);
                 if (n < 0 && errno == EINTR) continue;
                 if (n == 0 || errno == EIO) check_now();  // the other side is gone
                 break;
@@ -86,6 +99,7 @@ public:
     }
 
     bool wait_readable(std::chrono::milliseconds timeout) override {
+        if (rx_left_.load() > 0) return true;
         auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             if (lost_.is_lost()) break;
@@ -137,7 +151,9 @@ private:
         if (revents & (POLLHUP | POLLERR)) {
             // What the other side left is still readable.
             int waiting = 0;
+            if (rx_left_.load() > 0) return FdWatcher::Seen::readable;
             if (::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) return FdWatcher::Seen::readable;
+            if (rx_left_.load() > 0) return FdWatcher::Seen::readable;
             if (hang_up_ == FdHangUp::may_end) return FdWatcher::Seen::idle;
             lost_.set(LineLoss::hung_up, kHungUp);
             return FdWatcher::Seen::lost;
@@ -150,6 +166,13 @@ private:
     std::string name_;
     FdHangUp hang_up_;
     mutable LostState lost_;  // noted wherever the loss is seen, lost() included
+    std::array<std::uint8_t, kReadChunk> rx_{};  // read, not yet given
+    std::size_t rx_pos_ = 0;
+    std::size_t rx_len_ = 0;
+    // What rx_ still holds, for the watcher's thread (kReading while a read
+    // is under way).
+    static constexpr std::size_t kReading = ~std::size_t{0};
+    std::atomic<std::size_t> rx_left_{0};
     FdWatcher watcher_;  // last: its thread uses the members above
 };
 

@@ -1,5 +1,7 @@
 #include "line_termios.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -24,6 +26,15 @@ namespace {
 // for the wire: a device that stopped sending (stuck flow control) then
 // looks like a transmitter that never empties.
 constexpr int kMaxQueuedOut = 256;
+// Bytes read from the device in one call.
+constexpr std::size_t kReadChunk = 256;
+// Held bytes go to the device this long before the wire would run out of
+// bytes to send, and bytes are held only while the wire has more than this
+// still to send.
+constexpr std::chrono::microseconds kHoldMargin{2000};
+// Held bytes a full device refused are tried again after this.
+constexpr std::chrono::milliseconds kFullRetry{1};
+using Clock = std::chrono::steady_clock;
 // How long closing waits for queued bytes to leave: 256 bytes at 2400 baud.
 constexpr std::chrono::milliseconds kCloseDrainStep{10};
 constexpr int kCloseDrainSteps = 110;
@@ -89,6 +100,7 @@ public:
 
     ~TermiosLine() override {
         watcher_.set_wake({});
+        send_held();
         remove_restore(restore_id_);
         // Let the last bytes reach the wire, but never wait on a device that
         // stopped sending (close() itself would wait up to 30 s for it).
@@ -108,7 +120,10 @@ public:
     TermiosLine& operator=(const TermiosLine&) = delete;
 
     void configure(const LineSettings& s) override {
+        send_held();
         parity_on_ = s.parity != Parity::none;
+        const unsigned bits = 1u + s.data_bits + (parity_on_ ? 1u : 0u) + s.stop_bits;
+        char_time_ = std::chrono::nanoseconds(std::chrono::seconds(bits)) / (s.baud > 0 ? s.baud : 1);
         termios t{};
         // Every field set: nothing of the previous program's settings stays.
         // INPCK whatever the parity: the tty layer marks framing errors only
@@ -137,8 +152,14 @@ public:
         ::tcsetattr(fd_, TCSANOW, &t);
     }
 
+    // The kernel's output queue holds at most what it held when last asked
+    // plus what was written since: the kernel is asked again only when
+    // that bound passes the limit, for only then could the answer change.
     bool can_write() override {
         if (lost_.is_lost()) return false;
+        if (queued_bound_ + static_cast<int>(held_size_) <= kMaxQueuedOut) return true;
+        send_held();
+        if (held_size_ > 0) return false;  // the device takes nothing now
         pollfd p{fd_, POLLOUT, 0};
         int r;
         do {
@@ -151,25 +172,69 @@ public:
         }
         if (!(p.revents & POLLOUT)) return false;
         int queued = 0;
-        if (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > kMaxQueuedOut) return false;
-        return true;
+        if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) return false;
+        queued_bound_ = queued;
+        return queued <= kMaxQueuedOut;
     }
 
+    // A byte the device cannot take at once (its buffer full although the
+    // queue looked short) is held and goes out first thing later.
     bool write(std::uint8_t byte) override {
         if (lost_.is_lost()) return false;
+        const auto now = Clock::now();
+        if (held_size_ > 0 || (hold_ && wire_free_ - now > kHoldMargin)) return hold(byte);
         for (;;) {
             ssize_t n = ::write(fd_, &byte, 1);
-            if (n == 1) return true;
+            if (n == 1) {
+                sent(1, now);
+                return true;
+            }
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) {
+                device_full(now);
+                return hold(byte);
+            }
             if (n < 0 && gone_errno(errno)) note_gone(errno);
             return false;
         }
     }
 
+    void hold_sends(bool on) override {
+        if (!on) send_held();
+        hold_ = on;
+    }
+
+    Clock::time_point send_due() const override {
+        return held_size_ > 0 ? std::max(wire_free_ - kHoldMargin, retry_at_) : Clock::time_point::max();
+    }
+
+    // A device that cannot take them all keeps the rest held; a lost one
+    // drops them, as the wire would.
+    void send_held() override {
+        std::size_t done = 0;
+        while (done < held_size_ && !lost_.is_lost()) {
+            const ssize_t n = ::write(fd_, held_.data() + done, held_size_ - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                sent(static_cast<std::size_t>(n), Clock::now());
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) {
+                device_full(Clock::now());
+                break;
+            }
+            if (n < 0 && gone_errno(errno)) note_gone(errno);
+            done = held_size_;
+        }
+        if (lost_.is_lost()) done = held_size_;
+        std::memmove(held_.data(), held_.data() + done, held_size_ - done);
+        held_size_ -= done;
+    }
+
     std::optional<RxByte> read() override {
         std::optional<RxByte> rx;
-        // Bytes are taken one at a time so that the descriptor stays true to
-        // what is waiting; an error mark arrives from the kernel as one piece.
+        // An error mark arrives from the kernel as one piece.
         while (!rx && !lost_.is_lost()) {
             auto b = read_raw();
             if (!b) break;
@@ -181,6 +246,8 @@ public:
     }
 
     bool wait_readable(std::chrono::milliseconds timeout) override {
+        send_held();
+        if (rx_left_.load() > 0) return true;
         if (!lost_.is_lost()) {
             pollfd p{fd_, POLLIN, 0};
             int r;
@@ -225,11 +292,50 @@ public:
     std::string name() const override { return path_; }
 
 private:
+    bool hold(std::uint8_t byte) {
+        if (held_size_ == held_.size()) send_held();
+        if (held_size_ == held_.size()) return false;
+        held_[held_size_++] = byte;
+        return true;
+    }
+
+    // The device's buffer is full: ask it again before saying it can take
+    // more, and try the held bytes again a little later.
+    void device_full(Clock::time_point now) {
+        queued_bound_ = kMaxQueuedOut + 1;
+        retry_at_ = now + kFullRetry;
+    }
+
+    // The bytes written reach the wire one character time after another.
+    void sent(std::size_t count, Clock::time_point now) {
+        wire_free_ = std::max(wire_free_, now) + char_time_ * static_cast<long>(count);
+        queued_bound_ += static_cast<int>(count);
+    }
+
+    // The next byte from the device, read in pieces of up to kReadChunk.
     std::optional<std::uint8_t> read_raw() {
-        std::uint8_t b = 0;
+        if (rx_pos_ < rx_len_) {
+            rx_left_.store(rx_len_ - rx_pos_ - 1);
+            return rx_[rx_pos_++];
+        }
         for (;;) {
-            ssize_t n = ::read(fd_, &b, 1);
-            if (n == 1) return b;
+            // While the bytes move from the kernel to here, neither place
+            // may look empty to the watcher.
+            rx_left_.store(kReading);
+            ssize_t n = ::read(fd_, rx_.data(), rx_.size());
+            if (n > 0) {
+                rx_len_ = static_cast<std::size_t>(n);
+                rx_pos_ = 1;
+                rx_left_.store(rx_len_ - 1);
+                note_overrun();
+                // The far end speaks: in the half-duplex dialogues on these
+                // lines it has had what was sent to it, so the wire is taken
+                // to be idle (a wrong guess only sends the next bytes
+                // singly, never later).
+                if (held_size_ == 0) wire_free_ = std::min(wire_free_, Clock::now());
+                return rx_[0];
+            }
+            rx_left_.store(0);
             if (n < 0 && errno == EINTR) continue;
             if (n == 0) {
                 // End of file: the device hung up (a pty whose master closed).
@@ -274,7 +380,9 @@ private:
         }
         if (revents & (POLLHUP | POLLERR)) {
             int waiting = 0;
+            if (rx_left_.load() > 0) return FdWatcher::Seen::readable;
             if (::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) return FdWatcher::Seen::readable;
+            if (rx_left_.load() > 0) return FdWatcher::Seen::readable;
             if (revents & POLLHUP) lost_.set(LineLoss::hung_up, kHungUp);
             else lost_.set(LineLoss::failed, kDeviceError);
             return FdWatcher::Seen::lost;
@@ -296,14 +404,20 @@ private:
         return marked_error_bits(value, parity_on_, moved);
     }
 
-    // Bytes lost in the device or the kernel since the last look.
-    RxByte with_overrun(RxByte rx) {
-        if (!has_counters_) return rx;
+    // Bytes lost in the device or the kernel before the piece just read:
+    // the next byte given carries the overrun.
+    void note_overrun() {
+        if (!has_counters_) return;
         serial_icounter_struct ic{};
-        if (::ioctl(fd_, TIOCGICOUNT, &ic) != 0) return rx;
-        if (ic.overrun != counters_.overrun || ic.buf_overrun != counters_.buf_overrun) rx.errors |= kRxOverrun;
+        if (::ioctl(fd_, TIOCGICOUNT, &ic) != 0) return;
+        if (ic.overrun != counters_.overrun || ic.buf_overrun != counters_.buf_overrun) overrun_ = true;
         counters_.overrun = ic.overrun;
         counters_.buf_overrun = ic.buf_overrun;
+    }
+
+    RxByte with_overrun(RxByte rx) {
+        if (overrun_) rx.errors |= kRxOverrun;
+        overrun_ = false;
         return rx;
     }
 
@@ -318,6 +432,23 @@ private:
     bool parity_on_ = false;
     mutable LostState lost_;  // noted wherever the loss is seen, lost() included
     ParmrkDecoder marks_;
+    std::array<std::uint8_t, kReadChunk> rx_{};  // read from the device, not yet given
+    std::size_t rx_pos_ = 0;
+    std::size_t rx_len_ = 0;
+    // What rx_ still holds, for the watcher's thread (kReading while a read
+    // is under way).
+    static constexpr std::size_t kReading = ~std::size_t{0};
+    std::atomic<std::size_t> rx_left_{0};
+    bool overrun_ = false;
+    // Sending: what the kernel may hold at most, the bytes held back, and
+    // when the wire will have sent everything handed to the kernel.
+    int queued_bound_ = kMaxQueuedOut + 1;  // unknown: ask first
+    std::array<std::uint8_t, kMaxQueuedOut> held_{};
+    std::size_t held_size_ = 0;
+    bool hold_ = false;
+    std::chrono::nanoseconds char_time_{std::chrono::seconds(10) / 9600};
+    Clock::time_point wire_free_{};
+    Clock::time_point retry_at_{};
     FdWatcher watcher_;  // last: its thread uses the members above
 };
 

@@ -158,7 +158,8 @@ inline void append_negotiation(std::vector<std::uint8_t>& out, std::uint8_t verb
 // IAC SB COM-PORT-OPTION command value... IAC SE, 0xFF in the value doubled.
 inline void append_com_port(std::vector<std::uint8_t>& out, std::uint8_t command,
                             std::span<const std::uint8_t> value) {
-    out.insert(out.end(), {kIac, kSb, kOptComPort, command});
+    out.insert(out.end(), {kIac, kSb, kOptComPort});
+    append_data(out, command);  // an IAC byte is doubled wherever it stands
     for (std::uint8_t b : value) append_data(out, b);
     out.insert(out.end(), {kIac, kSe});
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "line/line_pair.h"
@@ -110,6 +111,15 @@ std::unique_ptr<pc::Line> make_sim_line(const PeerMaker& make_peer) {
     if (!peer) return nullptr;
     peer->start();
     return std::make_unique<SimLine>(std::move(pair.a), std::move(peer));
+}
+
+std::optional<std::size_t> capacity_from_environment() {
+    const char* text = std::getenv("KASY_SIM_CAPACITY");
+    if (text == nullptr || *text < '0' || *text > '9') return std::nullopt;
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(text, &end, 10);
+    if (*end != '\0' || n == 0) return std::nullopt;
+    return static_cast<std::size_t>(n);
 }
 
 }  // namespace sim

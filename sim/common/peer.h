@@ -58,4 +58,8 @@ private:
 using PeerMaker = std::function<std::unique_ptr<Peer>(std::unique_ptr<pc::Line> far_end)>;
 std::unique_ptr<pc::Line> make_sim_line(const PeerMaker& make_peer);
 
+// The articles an embedded register's memory holds when KASY_SIM_CAPACITY
+// names a count (benchmarks of long loads); nullopt without it.
+std::optional<std::size_t> capacity_from_environment();
+
 }  // namespace sim

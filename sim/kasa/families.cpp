@@ -18,6 +18,7 @@ std::unique_ptr<Peer> make_trevok(std::unique_ptr<pc::Line> line, const Options&
                                   std::string&) {
     TrevokRegister::Options options;
     options.memory_file = o.memory;
+    if (o.capacity) options.capacity = *o.capacity;
     auto reg = std::make_unique<TrevokRegister>(std::move(line), options);
     if (o.fault) reg->set_fault(*trevok_fault(*o.fault));
     return reg;
@@ -26,6 +27,7 @@ std::unique_ptr<Peer> make_trevok(std::unique_ptr<pc::Line> line, const Options&
 std::unique_ptr<Peer> make_sulvan(std::unique_ptr<pc::Line> line, const Options& o, const std::function<bool()>&,
                                   std::string&) {
     auto reg = std::make_unique<SulvanRegister>(std::move(line), o.memory);
+    if (o.capacity) reg->set_capacity(*o.capacity);
     if (o.fault) reg->set_fault(*sulvan_fault(*o.fault));
     return reg;
 }

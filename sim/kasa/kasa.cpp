@@ -29,7 +29,7 @@ std::string family_names() {
 std::string help_text() {
     return "usage: kasa-sim --family " + family_names() +
            " [--pty | --device PATH | --tcp PORT | --rfc2217 PORT]\n"
-           "                [--listen ADDRESS] [--memory FILE]\n"
+           "                [--listen ADDRESS] [--memory FILE] [--capacity N]\n"
            "                [--fault FAULT] [--pace] [--trace FILE | --no-trace]\n"
            "\n"
            "A simulated cash register of one family on a serial line, for trying a\n"
@@ -43,6 +43,8 @@ std::string help_text() {
            "  --listen ADDRESS the address the port is bound to (default 127.0.0.1)\n"
            "  --memory FILE    the register's articles and takings, kept between runs;\n"
            "                   created if missing (without it the memory lasts one run)\n"
+           "  --capacity N     the articles the memory holds (trevok 4000 and sulvan 1000\n"
+           "                   by default; prokea and zentar have no limit)\n"
            "  --fault FAULT    make one fault, counted in the driver's messages:\n"
            "                     silence            answer nothing at all\n"
            "                     silence-after=N    answer N messages, then nothing\n"
@@ -94,6 +96,16 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::string& 
             where = true;
             o.pty = false;
             if (!value(o.device)) return std::nullopt;
+        } else if (a == "--capacity") {
+            std::string text;
+            if (!value(text)) return std::nullopt;
+            char* end = nullptr;
+            const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || text[0] == '-' || n == 0) {
+                error = "--capacity needs a count of articles, not \"" + text + "\"";
+                return std::nullopt;
+            }
+            o.capacity = static_cast<std::size_t>(n);
         } else if (a == "--tcp" || a == "--rfc2217") {
             if (where) {
                 error = a + ": one place to serve";

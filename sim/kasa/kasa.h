@@ -24,6 +24,7 @@ struct Options {
     bool rfc2217 = false;        // the port speaks RFC 2217 (else raw bytes)
     std::string listen = "127.0.0.1";  // the address the port is bound to
     std::string memory;          // "" keeps the memory in the process
+    std::optional<std::size_t> capacity;  // articles the memory holds (the family's own by default)
     std::optional<FaultSpec> fault;
     bool pace = false;
     bool trace = true;

@@ -149,6 +149,11 @@ std::vector<std::string> SulvanRegister::openings() const {
     return openings_.items();
 }
 
+void SulvanRegister::set_capacity(std::size_t articles) {
+    std::lock_guard lock(mutex_);
+    memory_.capacity = articles;
+}
+
 void SulvanRegister::set_log_capacity(std::size_t messages) {
     std::lock_guard lock(mutex_);
     openings_.set_capacity(messages);
@@ -621,6 +626,8 @@ void SulvanRegister::send_records(char job, const std::string& from, const std::
 std::unique_ptr<pc::Line> make_sulvan_sim_line(const std::string& dir) {
     const std::string path = dir + "sulvan-sim.dat";
     return sim::make_sim_line([path](std::unique_ptr<pc::Line> far_end) -> std::unique_ptr<sim::Peer> {
-        return std::make_unique<sim::SulvanRegister>(std::move(far_end), path);
+        auto reg = std::make_unique<sim::SulvanRegister>(std::move(far_end), path);
+        if (const auto articles = sim::capacity_from_environment()) reg->set_capacity(*articles);
+        return reg;
     });
 }

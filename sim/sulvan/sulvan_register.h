@@ -95,6 +95,8 @@ public:
     std::vector<std::string> openings() const;
     // How many opening messages openings() keeps (the last ones).
     void set_log_capacity(std::size_t messages);
+    // How many articles the memory holds.
+    void set_capacity(std::size_t articles);
 
 protected:
     void serve() override;

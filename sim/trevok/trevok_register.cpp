@@ -541,6 +541,7 @@ std::unique_ptr<pc::Line> make_trevok_sim_line(const std::string& dir) {
     return sim::make_sim_line([dir](std::unique_ptr<pc::Line> far_end) -> std::unique_ptr<sim::Peer> {
         sim::TrevokRegister::Options options;
         options.memory_file = dir + "trevok-sim.dat";
+        if (const auto articles = sim::capacity_from_environment()) options.capacity = *articles;
         return std::make_unique<sim::TrevokRegister>(std::move(far_end), options);
     });
 }

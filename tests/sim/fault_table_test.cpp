@@ -364,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(Families, GivesUp,
                          ::testing::Values(HalfDone{"trevok", kSelection, c(ACK), trevok("/93-00/"), 5000ms},
                                            HalfDone{"sulvan", c(ENQ), c(ACK), sulvan("S0101A00"), 5000ms},
                                            HalfDone{"zentar", c(ENQ), c(ACK), kZentarReadArticles, 6000ms}),
-                         [](const auto& info) { return std::string(info.param.family); });
+                         [](const auto& row) { return std::string(row.param.family); });
 
 // ---- the message log ----
 

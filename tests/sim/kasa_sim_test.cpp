@@ -143,13 +143,15 @@ TEST(KasaSim, HelpNamesTheFamiliesAndFaults) {
     const std::string text = help.output(false);
     EXPECT_EQ(help.wait(), 0);
     for (const char* word : {"--family", "trevok", "sulvan", "prokea", "zentar", "--pty", "--device", "--memory",
-                             "--pace", "--trace", "silence-after=N", "nak=N", "bad-checksum=N", "code=C",
+                             "--pace", "--trace", "--capacity", "silence-after=N", "nak=N", "bad-checksum=N", "code=C",
                              "memory-full", "drop-after=N"})
         EXPECT_NE(text.find(word), std::string::npos) << word;
 
     for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
              {}, {"--family", "nonesuch"}, {"--family", "zentar", "--fault", "nak=x"},
-             {"--family", "prokea", "--fault", "memory-full"}, {"--family", "zentar", "--bogus"}}) {
+             {"--family", "prokea", "--fault", "memory-full"}, {"--family", "zentar", "--bogus"},
+             {"--family", "trevok", "--capacity", "0"}, {"--family", "sulvan", "--capacity", "-5"},
+             {"--family", "trevok", "--capacity", "12x"}, {"--family", "trevok", "--capacity"}}) {
         Command bad(wrong);
         EXPECT_EQ(bad.wait(), 2) << (wrong.empty() ? "no arguments" : wrong.back());
     }
@@ -194,6 +196,29 @@ TEST(KasaSim, MemoryKeptBetweenTwoRunsAndTraced) {
     EXPECT_EQ(first_article_frame(port, expected.size()), expected);
     second.signal(SIGINT);
     EXPECT_NE(second.wait(), -1);
+}
+
+// The prokea register speaks first; each run that opens the pty after the
+// last one closed it is greeted again.
+TEST(KasaSim, ARegisterThatSpeaksFirstGreetsEveryRun) {
+    Command sim({"--family", "prokea", "--pty", "--no-trace"});
+    const std::string pty = sim.output(true);
+    ASSERT_EQ(pty.rfind("/dev/pts/", 0), 0u) << pty;
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        std::this_thread::sleep_for(100ms);  // the register sees the last run's hang-up
+        Port port(pty, B9600);
+        std::string hello;
+        while (hello.find(EOT) == std::string::npos) {
+            const std::string b = port.take(1);
+            if (b.empty()) break;
+            hello += b;
+        }
+        EXPECT_EQ(hello.substr(0, 1), c(ETX)) << hello;
+        EXPECT_EQ(hello.back(), EOT) << hello;
+    }
+    sim.signal(SIGTERM);
+    EXPECT_NE(sim.wait(), -1);
 }
 
 TEST(KasaSim, PaceSendsAtTheSpeedTheDriverSet) {

@@ -1,25 +1,17 @@
 #include "line_tcp.h"
 
+// What is the system's (sockets, the I/O thread's wait) is in
+// line_tcp_socket.h, a file per OS.
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <mutex>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
+#include "line_tcp_socket.h"
 #include "telnet_client.h"
 #include "telnet_server.h"
 
@@ -29,14 +21,6 @@ namespace {
 
 constexpr char kRawPrefix[] = "tcp:";
 constexpr char kTelnetPrefix[] = "rfc2217:";
-
-// Keep-alive: a server that vanishes without a word (power cut, cable) is
-// noticed after about kKeepIdle + kKeepCount * kKeepInterval seconds idle;
-// data that stays unacknowledged ends the connection after kUserTimeout.
-constexpr int kKeepIdleS = 5;
-constexpr int kKeepIntervalS = 2;
-constexpr int kKeepCount = 3;
-constexpr unsigned kUserTimeoutMs = 15'000;
 
 // Received bytes waiting for the UART; the socket is not read while this is
 // full (TCP then holds the server back). One read takes at most kReadChunk.
@@ -59,14 +43,12 @@ constexpr std::size_t kBusyTextMax = 160;
 // acknowledgement of a run must reach the server).
 constexpr std::chrono::milliseconds kCloseDrain{1000};
 
-constexpr char kResetReason[] = "connection reset by the server";
+using tcp::kResetReason;
 
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
-
-std::string errno_words(int e) { return lower(std::strerror(e)); }
 
 struct Address {
     std::string host;
@@ -110,131 +92,18 @@ bool split_address(const std::string& text, Address& out, std::string& reason) {
     return true;
 }
 
-// A descriptor closed on every way out.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-struct Connected {
-    Fd fd;
-    LineLost failure;  // kind none on success
-};
-
-// One address, non-blocking, until `deadline`.
-Connected connect_one(const addrinfo& ai, std::chrono::steady_clock::time_point deadline) {
-    Fd fd(::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol));
-    if (fd.get() < 0) return {Fd{}, {LineLoss::failed, errno_words(errno)}};
-    if (::connect(fd.get(), ai.ai_addr, ai.ai_addrlen) != 0 && errno != EINPROGRESS) {
-        const int e = errno;
-        return {Fd{}, {e == ECONNREFUSED ? LineLoss::refused : LineLoss::failed, errno_words(e)}};
-    }
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{fd.get(), POLLOUT, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        int error = 0;
-        socklen_t len = sizeof error;
-        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
-        if (error == 0) return {std::move(fd), {}};
-        return {Fd{}, {error == ECONNREFUSED ? LineLoss::refused : LineLoss::failed,
-                       errno_words(error)}};
-    }
-    return {Fd{}, {LineLoss::failed, "no answer within " +
-                                         std::to_string(kTcpConnectTimeout.count()) + " seconds"}};
-}
-
-Connected connect_to(const Address& address) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    const int g = ::getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &list);
-    if (g != 0) {
-        std::string why;
-        switch (g) {
-            case EAI_NONAME:
-#ifdef EAI_NODATA
-            case EAI_NODATA:
-#endif
-                why = "host not found";
-                break;
-            case EAI_AGAIN: why = "host not found (no name server answered)"; break;
-            case EAI_SERVICE: why = "no such port \"" + address.port + "\""; break;
-            case EAI_SYSTEM: why = errno_words(errno); break;
-            default: why = lower(::gai_strerror(g)); break;
-        }
-        return {Fd{}, {LineLoss::failed, why}};
-    }
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(list, &::freeaddrinfo);
-    const auto deadline = std::chrono::steady_clock::now() + kTcpConnectTimeout;
-    Connected last{Fd{}, {LineLoss::failed, "host not found"}};
-    for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-        last = connect_one(*ai, deadline);
-        if (last.fd.get() >= 0) break;
-        if (std::chrono::steady_clock::now() >= deadline) break;
-    }
-    return last;
-}
-
-void tune(int fd) {
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepIdleS, sizeof kKeepIdleS);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepIntervalS, sizeof kKeepIntervalS);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepCount, sizeof kKeepCount);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &kUserTimeoutMs, sizeof kUserTimeoutMs);
-}
-
-// Clear a counter eventfd (non-blocking).
-void drain_event(int fd) {
-    std::uint64_t value;
-    [[maybe_unused]] const auto r = ::read(fd, &value, sizeof value);
-}
-
-void raise_event(int fd) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto r = ::write(fd, &one, sizeof one);
-}
-
 enum class Role { raw, client, server };
 
 class TcpLine final : public NetworkServerLine {
 public:
-    TcpLine(Fd socket, std::string name, Role role)
+    TcpLine(tcp::Socket socket, std::string name, Role role)
         : socket_(std::move(socket)),
           name_(std::move(name)),
           role_(role),
           telnet_(role != Role::raw),
-          poke_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+          waiter_(socket_),
           connected_at_(std::chrono::steady_clock::now()) {
-        tune(socket_.get());
+        tcp::tune(socket_);
         {
             std::lock_guard lock(mutex_);
             // The settings go out before any data byte of the connection.
@@ -251,9 +120,9 @@ public:
             cv_.wait_for(lock, kCloseDrain, [&] { return out_.empty() || ending_.kind != LineLoss::none; });
             stopping_ = true;
         }
-        raise_event(poke_.get());
+        waiter_.poke();
         io_.join();
-        ::shutdown(socket_.get(), SHUT_RDWR);
+        tcp::shutdown_both(socket_);
     }
     TcpLine(const TcpLine&) = delete;
     TcpLine& operator=(const TcpLine&) = delete;
@@ -299,7 +168,7 @@ public:
         received_.pop_front();
         delivered_ = true;
         if (received_.empty()) publish_if_drained();
-        if (received_.size() + kReadChunk == kMaxReceived) raise_event(poke_.get());  // room again
+        if (received_.size() + kReadChunk == kMaxReceived) waiter_.poke();  // room again
         return byte;
     }
 
@@ -354,38 +223,24 @@ private:
         if (wake_) wake_();
     }
 
-    // Send what the socket takes now; the rest waits for POLLOUT on the
-    // I/O thread.
+    // Send what the socket takes now; the rest waits until the socket is
+    // writable again, on the I/O thread.
     void flush_locked() {
         std::size_t sent = 0;
         while (sent < out_.size()) {
-            const ssize_t n = ::send(socket_.get(), out_.data() + sent, out_.size() - sent,
-                                     MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                sent += static_cast<std::size_t>(n);
+            const tcp::IoResult r = tcp::send_some(socket_, out_.data() + sent, out_.size() - sent);
+            if (r.status == tcp::Io::done) {
+                sent += r.count;
                 continue;
             }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            const int e = n < 0 ? errno : EPIPE;
-            lose_locked(e == ECONNRESET || e == EPIPE ? closed_locked(loss_of(e)) : loss_of(e));
+            if (r.status == tcp::Io::would_block) break;
+            lose_locked(r.status == tcp::Io::closed ? closed_locked(r.loss) : r.loss);
             out_.clear();
             return;
         }
         out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(sent));
         if (out_.empty()) cv_.notify_all();
-        else raise_event(poke_.get());
-    }
-
-    static LineLost loss_of(int e) {
-        switch (e) {
-            case ECONNRESET:
-            case EPIPE: return {LineLoss::closed, kResetReason};
-            case ETIMEDOUT: return {LineLoss::failed, "the server stopped answering (connection timed out)"};
-            case EHOSTUNREACH:
-            case ENETUNREACH: return {LineLoss::failed, errno_words(e)};
-            default: return {LineLoss::failed, errno_words(e)};
-        }
+        else waiter_.poke();
     }
 
     // The server closed (or reset) the connection: "busy" when it did so at
@@ -419,7 +274,7 @@ private:
         if (ending_.kind != LineLoss::none) return;
         ending_ = std::move(loss);
         publish_if_drained();
-        raise_event(poke_.get());
+        waiter_.poke();
         cv_.notify_all();
     }
 
@@ -427,7 +282,7 @@ private:
         if (ending_.kind == LineLoss::none || lost_.kind != LineLoss::none || !received_.empty()) return;
         lost_ = ending_;
         lost_pending_ = true;  // the I/O thread calls the wake
-        raise_event(poke_.get());
+        waiter_.poke();
         cv_.notify_all();
     }
 
@@ -447,42 +302,37 @@ private:
     void run() {
         std::uint8_t chunk[kReadChunk];
         for (;;) {
-            short events = 0;
+            bool want_read = false;
+            bool want_write = false;
             bool wake_now = false;
             {
                 std::lock_guard lock(mutex_);
                 if (stopping_) return;
                 wake_now = std::exchange(lost_pending_, false);
                 if (ending_.kind == LineLoss::none) {
-                    if (received_.size() + kReadChunk <= kMaxReceived) events |= POLLIN;
-                    if (!out_.empty()) events |= POLLOUT;
+                    want_read = received_.size() + kReadChunk <= kMaxReceived;
+                    want_write = !out_.empty();
                 }
             }
             if (wake_now) notify();
-            pollfd fds[2] = {{poke_.get(), POLLIN, 0}, {socket_.get(), events, 0}};
-            const nfds_t count = events != 0 ? 2 : 1;
-            const int r = ::poll(fds, count, -1);
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) return;
-            if (fds[0].revents & POLLIN) drain_event(poke_.get());
-            if (count < 2 || fds[1].revents == 0) continue;
+            const tcp::Waiter::Ready ready = waiter_.wait(want_read, want_write);
+            if (ready.failed) return;
+            if (!ready.readable && !ready.writable) continue;
 
             bool woke = false;
             {
                 std::lock_guard lock(mutex_);
-                if (fds[1].revents & POLLOUT) flush_locked();
-                if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-                    const ssize_t n = ::recv(socket_.get(), chunk, sizeof chunk, MSG_DONTWAIT);
-                    if (n > 0) {
+                if (ready.writable) flush_locked();
+                if (ready.readable && ending_.kind == LineLoss::none) {
+                    const tcp::IoResult r = tcp::recv_some(socket_, chunk, sizeof chunk);
+                    if (r.status == tcp::Io::done) {
                         const bool had = !received_.empty();
-                        take(chunk, static_cast<std::size_t>(n));
+                        take(chunk, r.count);
                         woke = !had && !received_.empty();
-                    } else if (n == 0) {
-                        lose_locked(closed_locked({LineLoss::closed, "connection closed by the server"}));
-                    } else if (errno == ECONNRESET) {
-                        lose_locked(closed_locked(loss_of(errno)));
-                    } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-                        lose_locked(loss_of(errno));
+                    } else if (r.status == tcp::Io::closed) {
+                        lose_locked(closed_locked(ready.ended.kind != LineLoss::none ? ready.ended : r.loss));
+                    } else if (r.status == tcp::Io::failed) {
+                        lose_locked(r.loss);
                     }
                 }
             }
@@ -491,11 +341,11 @@ private:
         }
     }
 
-    Fd socket_;
+    tcp::Socket socket_;
     const std::string name_;
     const Role role_;
     const bool telnet_;
-    Fd poke_;      // wakes the I/O thread: stop, output queued, room to read
+    tcp::Waiter waiter_;  // wakes the I/O thread: stop, output queued, room to read
     const std::chrono::steady_clock::time_point connected_at_;
 
     mutable std::mutex mutex_;
@@ -518,69 +368,25 @@ private:
     std::thread io_;
 };
 
-std::string peer_name(int fd) {
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    char host[NI_MAXHOST] = "?";
-    char port[NI_MAXSERV] = "?";
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0)
-        ::getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, port, sizeof port,
-                      NI_NUMERICHOST | NI_NUMERICSERV);
-    return ss.ss_family == AF_INET6 ? "[" + std::string(host) + "]:" + port : std::string(host) + ":" + port;
-}
-
 }  // namespace
+
+NetworkListener::NetworkListener(std::unique_ptr<tcp::Socket> socket, int port, bool telnet)
+    : socket_(std::move(socket)), port_(port), telnet_(telnet) {}
+
+NetworkListener::~NetworkListener() = default;
 
 std::unique_ptr<NetworkListener> NetworkListener::open(const std::string& address, int port, bool telnet,
                                                        std::string& reason) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* list = nullptr;
-    const std::string service = std::to_string(port);
-    const int g = ::getaddrinfo(address.c_str(), service.c_str(), &hints, &list);
-    if (g != 0) {
-        reason = g == EAI_NONAME ? "host not found" : lower(::gai_strerror(g));
-        return nullptr;
-    }
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(list, &::freeaddrinfo);
-    reason = "no address to listen on";
-    for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-        Fd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
-        if (fd.get() < 0) {
-            reason = errno_words(errno);
-            continue;
-        }
-        const int on = 1;
-        ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (::bind(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd.get(), 4) != 0) {
-            reason = errno_words(errno);
-            continue;
-        }
-        sockaddr_storage ss{};
-        socklen_t len = sizeof ss;
-        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&ss), &len);
-        const int bound = ss.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
-                                                   : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-        return std::unique_ptr<NetworkListener>(new NetworkListener(fd.release(), bound, telnet));
-    }
-    return nullptr;
-}
-
-NetworkListener::~NetworkListener() {
-    if (fd_ >= 0) ::close(fd_);
+    int bound = 0;
+    auto socket = std::make_unique<tcp::Socket>(tcp::listen_on(address, port, bound, reason));
+    if (!socket->valid()) return nullptr;
+    return std::unique_ptr<NetworkListener>(new NetworkListener(std::move(socket), bound, telnet));
 }
 
 std::unique_ptr<NetworkServerLine> NetworkListener::accept(std::chrono::milliseconds timeout) {
-    pollfd p{fd_, POLLIN, 0};
-    int r;
-    do r = ::poll(&p, 1, static_cast<int>(timeout.count()));
-    while (r < 0 && errno == EINTR);
-    if (r <= 0) return nullptr;
-    Fd client(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (client.get() < 0) return nullptr;
-    std::string name = "client " + peer_name(client.get());
+    tcp::Socket client = tcp::accept_within(*socket_, timeout);
+    if (!client.valid()) return nullptr;
+    std::string name = "client " + tcp::peer_name(client);
     return std::make_unique<TcpLine>(std::move(client), std::move(name), telnet_ ? Role::server : Role::raw);
 }
 
@@ -597,12 +403,12 @@ std::unique_ptr<Line> open_network_line(const std::string& name, std::string& re
     Address address;
     const std::size_t prefix = telnet ? sizeof kTelnetPrefix - 1 : sizeof kRawPrefix - 1;
     if (!split_address(name.substr(prefix), address, reason)) return nullptr;
-    Connected c = connect_to(address);
-    if (c.fd.get() < 0) {
+    tcp::Connected c = tcp::connect_to(address.host, address.port);
+    if (!c.socket.valid()) {
         reason = c.failure.reason;
         return nullptr;
     }
-    auto line = std::make_unique<TcpLine>(std::move(c.fd), name, telnet ? Role::client : Role::raw);
+    auto line = std::make_unique<TcpLine>(std::move(c.socket), name, telnet ? Role::client : Role::raw);
     const LineLost loss = line->settle();
     if (loss.kind != LineLoss::none) {
         reason = loss.reason;

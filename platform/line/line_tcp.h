@@ -12,6 +12,10 @@
 
 namespace pc {
 
+namespace tcp {
+class Socket;
+}
+
 // How long connecting may take, all addresses of the host together.
 inline constexpr std::chrono::seconds kTcpConnectTimeout{5};
 
@@ -50,8 +54,8 @@ public:
     std::unique_ptr<NetworkServerLine> accept(std::chrono::milliseconds timeout);
 
 private:
-    NetworkListener(int fd, int port, bool telnet) : fd_(fd), port_(port), telnet_(telnet) {}
-    int fd_;
+    NetworkListener(std::unique_ptr<tcp::Socket> socket, int port, bool telnet);
+    std::unique_ptr<tcp::Socket> socket_;
     int port_;
     bool telnet_;
 };

@@ -2,12 +2,14 @@
 #include "open_line.h"
 
 #include "line_com_win32.h"
+#include "line_tcp.h"
 
 namespace pc {
 
 namespace {
 
 constexpr LineOpener kOpeners[] = {
+    {is_network_line_name, open_network_line},
     {is_com_port_name, open_com_port},
 };
 

@@ -1,17 +1,13 @@
 #include "kasa.h"
 
-#include <cstdlib>
-
-#include <condition_variable>
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <pthread.h>
-#include <thread>
 
 #include "restore.h"
+#include "signal_watch.h"
 
 namespace sim::kasa {
 namespace {
@@ -40,8 +36,8 @@ std::string help_text() {
            "host application or a driver without a register.\n"
            "\n"
            "  --family NAME    the register's family: " + family_names() + "\n"
-           "  --pty            serve on a new pty and print its path (the default)\n"
-           "  --device PATH    serve on a serial device or an existing pty\n"           "  --tcp PORT       serve raw bytes on a TCP port (PORT=tcp:HOST:PORT),\n"
+           + kLocalPlacesHelp +
+           "  --tcp PORT       serve raw bytes on a TCP port (PORT=tcp:HOST:PORT),\n"
            "                   one client at a time; 0 picks a free port\n"
            "  --rfc2217 PORT   serve RFC 2217 on a TCP port (PORT=rfc2217:HOST:PORT)\n"
            "  --listen ADDRESS the address the port is bound to (default 127.0.0.1)\n"
@@ -64,7 +60,7 @@ std::string help_text() {
            "\n"
            "Trace: one line per message: milliseconds since the start, host> or <reg,\n"
            "the bytes in hexadecimal and |as text|.\n"
-           "It runs until SIGINT or SIGTERM (or the line dropped), then saves the memory.\n";
+           + kEndHelp;
 }
 
 std::optional<Options> parse(const std::vector<std::string>& args, std::string& error) {
@@ -175,54 +171,6 @@ const Family* find_family(const std::string& name) {
 
 namespace {
 
-// The end signals, taken by a thread of their own with sigwait(); blocked
-// before any other thread starts, so that every thread inherits the mask.
-class SignalWatch {
-public:
-    SignalWatch() {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGINT);
-        sigaddset(&set_, SIGTERM);
-        sigaddset(&set_, SIGHUP);
-        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
-        thread_ = std::thread([this] {
-            int sig = 0;
-            sigwait(&set_, &sig);
-            {
-                std::lock_guard lock(mutex_);
-                signal_.store(sig);
-                stop_.store(true);
-            }
-            woken_.notify_all();
-        });
-    }
-    ~SignalWatch() {
-        // Ending without a signal: wake the waiter with one of its own.
-        // The signals stay blocked: the process is ending.
-        if (!stop_.load()) pthread_kill(thread_.native_handle(), SIGTERM);
-        thread_.join();
-    }
-    SignalWatch(const SignalWatch&) = delete;
-    SignalWatch& operator=(const SignalWatch&) = delete;
-
-    const std::atomic<bool>& stop() const { return stop_; }
-    int signal() const { return signal_.load(); }
-    // Waits until a signal came or `done` holds.
-    template <class Done>
-    void wait(Done done) {
-        std::unique_lock lock(mutex_);
-        while (!stop_.load() && !done()) woken_.wait_for(lock, kWatch);
-    }
-
-private:
-    sigset_t set_{};
-    std::atomic<bool> stop_{false};
-    std::atomic<int> signal_{0};
-    std::mutex mutex_;
-    std::condition_variable woken_;
-    std::thread thread_;
-};
-
 // The trace's file, closed at the end.
 struct TraceFile {
     std::FILE* file = nullptr;
@@ -301,7 +249,7 @@ int run(const std::vector<std::string>& args) {
             reg = std::move(made);
             reg->start();
         }
-        signals.wait([&] { return peer->finished(); });
+        signals.wait([&] { return peer->finished(); }, kWatch);
         std::lock_guard lock(reg_mutex);
         reg->stop();
         reg.reset();

@@ -53,6 +53,11 @@ public:
     virtual std::function<bool()> presence() = 0;
 };
 
+// The help's lines for the places this system serves (--pty, --device),
+// and its sentence on how the command is ended.
+extern const char* const kLocalPlacesHelp;
+extern const char* const kEndHelp;
+
 // Opens the endpoint the options name (--pty, --device). A network mode
 // adds its options to Options and parse(), and its endpoint here.
 std::unique_ptr<Endpoint> open_endpoint(const Options& options, std::string& error);

@@ -2,7 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <windows.h>
+#else
 #include <sys/socket.h>
+#endif
 #include <thread>
 
 #include "line/line_tcp.h"
@@ -16,6 +21,18 @@ using net_test::Bytes;
 namespace t = pc::telnet;
 constexpr std::uint8_t IAC = t::kIac, SB = t::kSb, SE = t::kSe, WILL = t::kWill, DO = t::kDo,
                        DONT = t::kDont, WONT = t::kWont, COM = t::kOptComPort;
+
+// Wine hands a reset from the peer to the program as an orderly close
+// (recv() gives 0, the close event no error), where Windows and POSIX
+// systems say "reset".
+bool resets_look_like_closes() {
+#ifdef _WIN32
+    const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
 
 std::string addr(const char* scheme, int port) { return std::string(scheme) + ":127.0.0.1:" + std::to_string(port); }
 
@@ -183,6 +200,7 @@ TEST(NetworkLine, AServerThatClosesLosesTheLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scheme + std::string(" ") + std::to_string(c.last.size()));
+        if (!c.read_first && resets_look_like_closes()) continue;
         net_test::Server server;
         Opened o = open_on(server, addr(c.scheme, server.port()));
         ASSERT_TRUE(o.line && o.conn.valid());
@@ -226,7 +244,9 @@ TEST(NetworkLine, AServerThatNeverAnswersLeavesTheLineOpenAndQuiet) {
 }
 
 TEST(NetworkLine, OpeningFailsWithAReason) {
+#ifndef _WIN32
     setenv("RES_OPTIONS", "timeout:1 attempts:1", 1);  // a name server that is away answers sooner
+#endif
     const int nobody = net_test::free_port();
     const struct {
         std::string name;

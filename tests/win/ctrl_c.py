@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs a command with a pty as its terminal (under Wine: its console), types
-Ctrl+C on it after DELAY seconds, and prints the command's exit status.
+Ctrl+C on it after DELAY seconds (or, with @FILE, once FILE exists), and
+prints the command's exit status.
 
-    ctrl_c.py DELAY COMMAND [ARG...]
+    ctrl_c.py DELAY|@FILE COMMAND [ARG...]
 """
 import os
 import pty
@@ -14,7 +15,9 @@ LIMIT = 60  # seconds after Ctrl+C before the command counts as hung
 
 
 def main():
-    delay = float(sys.argv[1])
+    when = sys.argv[1]
+    go_file = when[1:] if when.startswith("@") else None
+    delay = LIMIT if go_file else float(when)
     argv = sys.argv[2:]
     pid, fd = pty.fork()
     if pid == 0:
@@ -24,9 +27,9 @@ def main():
 
     # Reads what the command writes (so that it never blocks on its
     # terminal) until it ends or the time is up: its wait status, or None.
-    def drain(seconds):
+    def drain(seconds, until=None):
         end = time.time() + seconds
-        while time.time() < end:
+        while time.time() < end and not (until and os.path.exists(until)):
             ready, _, _ = select.select(open_fd, [], [], 0.1)
             if ready:
                 try:
@@ -41,7 +44,7 @@ def main():
                 return status
         return None
 
-    status = drain(delay)
+    status = drain(delay, go_file)
     if status is None and open_fd:
         os.write(fd, b"\x03")
         status = drain(LIMIT)

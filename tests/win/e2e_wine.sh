@@ -9,7 +9,11 @@
 # the Linux program on the simulator's pty, once DRIVER.exe under Wine on
 # COM5, where the prefix's dosdevices/com5 links to a fresh simulator's pty.
 # After every job the exit status, status.dat, error.dat, name.dat, the
-# exchange file and scr must be the same byte for byte. Then: a COM port
+# exchange file and scr must be the same byte for byte. The same again with
+# DRIVER.exe on PORT=rfc2217:127.0.0.1:N against the Linux simulator on a
+# TCP port (Winsock), and with kasa-sim.exe under Wine on a TCP port serving
+# the Linux driver on PORT=tcp:127.0.0.1:N (then ended by Ctrl+C, its memory
+# saved as the Linux simulator's). Then: a COM port
 # that another program holds and one that does not exist are refused as on
 # Linux, and the CPU time a driver uses while it waits for a silent register
 # is measured (at most 1 % of a core).
@@ -65,6 +69,29 @@ start_sim() {
   return 1
 }
 
+# start_net_sim DRIVER MEMORYFILE: the simulator on a loopback TCP port
+# speaking RFC 2217; sets sim_pid and sim_address (127.0.0.1:N).
+start_net_sim() {
+  local driver=$1 memory=$2 out=$scratch/sim.$RANDOM
+  "$linux_build/sim/kasa/kasa-sim" --family "$driver" --rfc2217 0 --memory "$memory" --no-trace >"$out" 2>&1 &
+  sim_pid=$!
+  sims+=("$sim_pid")
+  for _ in $(seq 100); do
+    sim_address=$(head -n 1 "$out" 2>/dev/null || true)
+    [ -n "$sim_address" ] && return 0
+    sleep 0.05
+  done
+  echo "kasa-sim --family $driver --rfc2217 0 gave no address: $(cat "$out")" >&2
+  return 1
+}
+
+# listening PORT: whether a socket on this machine listens on the TCP port.
+listening() {
+  local hex
+  hex=$(printf '%04X' "$1")
+  awk -v p=":$hex" '$2 ~ p"$" && $4 == "0A" { found = 1 } END { exit !found }' /proc/net/tcp
+}
+
 stop_sim() {
   kill "$sim_pid" 2>/dev/null || true
   wait "$sim_pid" 2>/dev/null || true
@@ -90,7 +117,7 @@ run_jobs() {
     n=$((n + 1))
     status=0
     # shellcheck disable=SC2086
-    if [ "$kind" = linux ]; then
+    if [ "$kind" = linux ] || [ "$kind" = linux-tcp ]; then
       (cd "$dir" && timeout 120 "$linux_build/$driver/$driver" $job </dev/null >/dev/null 2>&1) || status=$?
     else
       (cd "$dir" && timeout 120 "$wine" "$win_build/$driver/$driver.exe" $job </dev/null >/dev/null 2>&1) ||
@@ -107,32 +134,142 @@ run_jobs() {
 for driver in trevok sulvan prokea zentar; do
   example=$root/examples/$driver
   [ -f "$example/demo.jobs" ] || continue
-  for kind in linux windows; do
+  for kind in linux windows linux-rfc2217 windows-rfc2217; do
     dir=$scratch/$driver-$kind
     mkdir -p "$dir"
     cp -r "$example"/. "$dir"/
     rm -f "$dir/demo.jobs"
     cp "$example/$driver-sim.dat" "$scratch/$driver-$kind-memory.dat" 2>/dev/null || true
-    start_sim "$driver" "$scratch/$driver-$kind-memory.dat"
-    if [ "$kind" = linux ]; then
-      set_port "$dir" "$sim_pty"
-    else
-      ln -sfn "$sim_pty" "$WINEPREFIX/dosdevices/com5"
-      set_port "$dir" COM5
-    fi
-    run_jobs "$driver" "$dir" "$kind"
+    case $kind in
+      linux)
+        start_sim "$driver" "$scratch/$driver-$kind-memory.dat"
+        set_port "$dir" "$sim_pty"
+        ;;
+      windows)
+        start_sim "$driver" "$scratch/$driver-$kind-memory.dat"
+        ln -sfn "$sim_pty" "$WINEPREFIX/dosdevices/com5"
+        set_port "$dir" COM5
+        ;;
+      linux-rfc2217 | windows-rfc2217)
+        start_net_sim "$driver" "$scratch/$driver-$kind-memory.dat"
+        set_port "$dir" "rfc2217:$sim_address"
+        ;;
+    esac
+    run_jobs "$driver" "$dir" "${kind%-rfc2217}"
     stop_sim
   done
-  if diff -r "$scratch/$driver-linux.results" "$scratch/$driver-windows.results" >"$scratch/diff" 2>&1; then
+  # A register on a network port is made anew for each connection (a pty's
+  # lives for the whole run): each Windows run is compared with the Linux
+  # run on the same kind of line.
+  for kind in windows windows-rfc2217; do
+    line=COM5 linux=linux
+    [ "$kind" = windows ] || { line=rfc2217:127.0.0.1:N; linux=linux-rfc2217; }
+    if diff -r "$scratch/$driver-$linux.results" "$scratch/$driver-$kind.results" >"$scratch/diff" 2>&1; then
+      pass
+      echo "ok: $driver on $line: $(ls "$scratch/$driver-$linux.results" | wc -l) jobs, every result file the same as on Linux"
+      cat "$scratch/$driver-$linux.results"/*/exit | sed 's/^/    /'
+    else
+      fail "$driver on $line: the Windows run differs from the Linux run"
+      head -n 40 "$scratch/diff"
+      for n in "$scratch/$driver-$kind.results"/*/; do cat "$n/exit"; done
+    fi
+  done
+done
+
+# kasa-sim.exe: its help, and a register of each of two families on a TCP
+# port under Wine serving the Linux driver (PORT=tcp:127.0.0.1:N) through
+# the demo jobs (a load and a read among them), the same results as
+# against the Linux simulator on a network port; then Ctrl+C on its console ends it in order
+# (exit 130 as SIGINT on Linux) with its memory saved, the same bytes as
+# the Linux simulator's memory after the same jobs, and its trace written.
+sim_exe=$win_build/sim/kasa/kasa-sim.exe
+help=$("$wine" "$sim_exe" --help </dev/null 2>&1 | tr -d '\r' || true)
+if grep -q -- "--family trevok|sulvan|prokea|zentar" <<<"$help" && grep -q -- "--device PORT    serve on a COM port" <<<"$help" &&
+   grep -q -- "--rfc2217 PORT" <<<"$help"; then
+  pass
+  echo "ok: kasa-sim.exe --help"
+else
+  fail "kasa-sim.exe --help says: $help"
+fi
+pty_said=$("$wine" "$sim_exe" --family trevok --pty </dev/null 2>&1 | tr -d '\r' || true)
+if grep -q "^kasa-sim: --pty is not available on Windows" <<<"$pty_said"; then
+  pass
+  echo "ok: kasa-sim.exe --pty: $pty_said"
+else
+  fail "kasa-sim.exe --pty says: $pty_said"
+fi
+for driver in trevok prokea; do
+  example=$root/examples/$driver
+  [ -f "$example/demo.jobs" ] || continue
+  dir=$scratch/$driver-linux-tcp
+  mkdir -p "$dir"
+  cp -r "$example"/. "$dir"/
+  rm -f "$dir/demo.jobs"
+  memory=$scratch/$driver-simexe-memory.dat
+  cp "$example/$driver-sim.dat" "$memory" 2>/dev/null || true
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  go=$scratch/$driver-simexe-go
+  (cd "$scratch" && exec python3 "$root/tests/win/ctrl_c.py" "@$go" "$wine" "$sim_exe" --family "$driver" \
+     --tcp "$port" --memory "$(basename "$memory")" --trace "$driver-simexe-trace.txt" >"$scratch/$driver-simexe-exit") &
+  sim_exe_run=$!
+  sims+=("$sim_exe_run")
+  for _ in $(seq 300); do listening "$port" && break; sleep 0.05; done
+  set_port "$dir" "tcp:127.0.0.1:$port"
+  run_jobs "$driver" "$dir" linux-tcp
+  touch "$go"
+  wait "$sim_exe_run" || true
+  sim_ok=1
+  diff -r "$scratch/$driver-linux-rfc2217.results" "$dir.results" >"$scratch/diff" 2>&1 ||
+    { fail "$driver against kasa-sim.exe on tcp: the run differs from the one against the Linux simulator"; head -n 40 "$scratch/diff"; sim_ok=0; }
+  exit_status=$(tr -d '\r' <"$scratch/$driver-simexe-exit")
+  [ "$exit_status" = 130 ] || { fail "kasa-sim.exe after Ctrl+C: exit $exit_status, not 130"; sim_ok=0; }
+  cmp -s "$memory" "$scratch/$driver-linux-rfc2217-memory.dat" ||
+    { fail "kasa-sim.exe: its memory after the jobs differs from the Linux simulator's"; sim_ok=0; }
+  grep -q "host>" "$scratch/$driver-simexe-trace.txt" 2>/dev/null ||
+    { fail "kasa-sim.exe: no message in its trace"; sim_ok=0; }
+  if [ $sim_ok = 1 ]; then
     pass
-    echo "ok: $driver: $(ls "$scratch/$driver-linux.results" | wc -l) jobs, every result file the same"
-    cat "$scratch/$driver-linux.results"/*/exit | sed 's/^/    /'
-  else
-    fail "$driver: the Windows run differs from the Linux run"
-    head -n 40 "$scratch/diff"
-    for n in "$scratch/$driver-windows.results"/*/; do cat "$n/exit"; done
+    echo "ok: kasa-sim.exe --family $driver --tcp N: the Linux driver's $(ls "$dir.results" | wc -l) jobs as against the Linux simulator on a network port; Ctrl+C: exit 130, memory saved"
   fi
 done
+
+# kasa-sim.exe on a COM port: COM7 is one end of a null-modem pair of
+# ptys, the Linux driver on the other; the demo jobs give what they give
+# against the Linux simulator on a pty, and Ctrl+C saves the memory.
+driver=trevok
+dir=$scratch/$driver-linux-com7
+mkdir -p "$dir"
+cp -r "$root/examples/$driver"/. "$dir"/
+rm -f "$dir/demo.jobs"
+memory=$scratch/$driver-com7-memory.dat
+cp "$root/examples/$driver/$driver-sim.dat" "$memory" 2>/dev/null || true
+python3 "$root/tests/win/null_modem.py" >"$scratch/null-modem" &
+null_modem=$!
+sims+=("$null_modem")
+for _ in $(seq 100); do [ "$(wc -l <"$scratch/null-modem")" -ge 2 ] && break; sleep 0.05; done
+ln -sfn "$(sed -n 1p "$scratch/null-modem")" "$WINEPREFIX/dosdevices/com7"
+go=$scratch/com7-go
+(cd "$scratch" && exec python3 "$root/tests/win/ctrl_c.py" "@$go" "$wine" "$sim_exe" --family "$driver" \
+   --device COM7 --memory "$(basename "$memory")" --no-trace >"$scratch/com7-exit") &
+sim_exe_run=$!
+sims+=("$sim_exe_run")
+sleep 3  # past Wine's start: the port is open
+set_port "$dir" "$(sed -n 2p "$scratch/null-modem")"
+run_jobs "$driver" "$dir" linux
+touch "$go"
+wait "$sim_exe_run" || true
+kill "$null_modem" 2>/dev/null || true
+com_ok=1
+diff -r "$scratch/$driver-linux.results" "$dir.results" >"$scratch/diff" 2>&1 ||
+  { fail "$driver against kasa-sim.exe on COM7: the run differs from the one against the Linux simulator"; head -n 40 "$scratch/diff"; com_ok=0; }
+exit_status=$(tr -d '\r' <"$scratch/com7-exit")
+[ "$exit_status" = 130 ] || { fail "kasa-sim.exe on COM7 after Ctrl+C: exit $exit_status, not 130"; com_ok=0; }
+cmp -s "$memory" "$scratch/$driver-linux-memory.dat" ||
+  { fail "kasa-sim.exe on COM7: its memory after the jobs differs from the Linux simulator's"; com_ok=0; }
+if [ $com_ok = 1 ]; then
+  pass
+  echo "ok: kasa-sim.exe --family $driver --device COM7: the Linux driver's $(ls "$dir.results" | wc -l) jobs through a null-modem pair as against the Linux simulator; Ctrl+C: exit 130, memory saved"
+fi
 
 # A port that another program holds, and one that does not exist: the same
 # error line and exit status as on Linux, and a sentence naming the port.

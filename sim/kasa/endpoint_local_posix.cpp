@@ -146,6 +146,11 @@ std::unique_ptr<Endpoint> open_pty(bool hold_slave, std::string& error) {
 
 }  // namespace
 
+const char* const kLocalPlacesHelp =
+    "  --pty            serve on a new pty and print its path (the default)\n"
+    "  --device PATH    serve on a serial device or an existing pty\n";
+const char* const kEndHelp = "It runs until SIGINT or SIGTERM (or the line dropped), then saves the memory.\n";
+
 std::unique_ptr<Endpoint> open_endpoint(const Options& options, std::string& error) {
     if (options.port >= 0) return open_network_endpoint(options, error);
     if (options.pty) return open_pty(find_family(options.family)->hold_pty_slave, error);

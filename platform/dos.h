@@ -86,6 +86,14 @@ void idle();
 // Without a terminal no key is ever waiting and getch() returns 0 at once.
 int kbhit();
 int getch();
+// The keyboard is the program's from now on: with a terminal, no echo and
+// one key at a time at once (not at the first key check), so keys typed
+// during a pass never appear; the modes come back, and the keys typed but
+// not read are discarded, at every end of the process.
+void claim_keyboard();
+// Code page 852 text ("\n" ends a line) shown on the terminal in its own
+// encoding, when the process has one; nothing otherwise.
+void show_text(const char* cp852_text);
 
 // SIGINT, SIGTERM or SIGHUP ends the run: the first delay(), idle(), kbhit()
 // or getch() after the signal throws Interrupted (once), so that the run

@@ -3,8 +3,10 @@
 #include <deque>
 #include <mutex>
 #include <poll.h>
+#include <string>
 #include <unistd.h>
 
+#include "cp852.h"
 #include "dos.h"
 #include "dos_internal.h"
 #include "signals_internal.h"
@@ -116,6 +118,20 @@ Keys& keys() {
 }  // namespace
 
 namespace dos {
+
+void claim_keyboard() {
+    pc::detail::Terminal& terminal = pc::detail::Terminal::instance();
+    if (terminal.present()) terminal.enter_key_mode();
+}
+
+void show_text(const char* cp852_text) {
+    pc::detail::Terminal& terminal = pc::detail::Terminal::instance();
+    if (!terminal.present() || cp852_text == nullptr) return;
+    // Line ends as they stand: key mode leaves the terminal's output
+    // processing alone, so it turns each into its own line end.
+    const std::string utf8 = cp852::to_utf8(cp852_text);
+    terminal.write_all(utf8.data(), utf8.size());
+}
 
 int kbhit() {
     detail::check_interrupt();

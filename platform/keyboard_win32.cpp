@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <mutex>
+#include <string>
 
 #include "console_win32.h"
 #include "cp852.h"
@@ -114,6 +115,27 @@ Keys& keys() {
 }  // namespace
 
 namespace dos {
+
+void claim_keyboard() {
+    pc::detail::Console& console = pc::detail::Console::instance();
+    if (console.present()) console.enter_key_mode();
+}
+
+void show_text(const char* cp852_text) {
+    pc::detail::Console& console = pc::detail::Console::instance();
+    if (!console.present() || cp852_text == nullptr) return;
+    std::u16string line;
+    for (const char* p = cp852_text; *p != 0; ++p) {
+        if (*p == '\n') {
+            console.draw_line(line);
+            console.new_line();
+            line.clear();
+        } else {
+            line += static_cast<char16_t>(cp852::to_unicode(static_cast<std::uint8_t>(*p)));
+        }
+    }
+    if (!line.empty()) console.draw_line(line);
+}
 
 int kbhit() {
     detail::check_interrupt();

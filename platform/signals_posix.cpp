@@ -34,6 +34,7 @@ void unblock_in_child() {
     const sigset_t set = end_signals();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     std::signal(SIGPIPE, SIG_DFL);
+    std::signal(SIGXFSZ, SIG_DFL);
 }
 
 // Before any other static initialiser can start a thread, so that every
@@ -45,6 +46,9 @@ __attribute__((constructor(101))) void block_end_signals() {
     // A write to a pipe nobody reads (a host that closed standard error)
     // fails like any other write instead of ending the run out of order.
     std::signal(SIGPIPE, SIG_IGN);
+    // A write past a file-size limit likewise fails (EFBIG) and takes the
+    // write-failure path instead of killing the run with nothing restored.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 struct SignalState {

@@ -22,7 +22,8 @@ public:
     int fd() const { return fd_; }  // non-blocking
 
     // Keys one at a time without echo (signals still come from ^C);
-    // the modes found are put back by restore(), at exit and on signals.
+    // the modes found are put back by restore(), at exit and on signals,
+    // and the keys typed but not read are discarded then.
     void enter_key_mode();
     void restore();
 

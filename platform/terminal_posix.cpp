@@ -55,6 +55,9 @@ void Terminal::restore() {
     {
         std::lock_guard lock(mutex_);
         if (!key_mode_) return;
+        // Keys typed but never read belong to the run, not to the shell
+        // that gets the terminal back.
+        tcflush(fd_, TCIFLUSH);
         tcsetattr(fd_, TCSANOW, &saved_);
         key_mode_ = false;
         id = restore_id_;

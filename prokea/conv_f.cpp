@@ -57,6 +57,10 @@ std::int16_t bRead(std::int16_t iHandle, char* cOut, std::int16_t, char cLetter)
     char cRec[kArtRead];
     std::memset(cRec, ' ', sizeof cRec);
     if (iReadArticle(iHandle, cRec) <= 0) return 0;
+    // A zero byte would end the frame's text (and cut the line in
+    // status.dat): it goes as a blank, like the places a short record lacks.
+    for (char& c : cRec)
+        if (c == 0) c = ' ';
 
     std::memcpy(cPLU, cRec + kArtCode, kArtCodeLen);
     cPLU[kArtCodeLen] = 0;

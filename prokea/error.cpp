@@ -5,6 +5,7 @@
 
 #include "console.h"
 #include "cp852.h"
+#include "dos.h"
 #include "runframe.h"
 
 namespace {
@@ -87,6 +88,10 @@ std::int16_t bSetError() {
         putstr("Błąd transmisji do kasy"_cp, 1);
         return 1;
     case kErrWrite:  // the writer has written its error line
+        return 1;
+    case kErrEscape:
+        // A load stopped before its records were all sent is no success.
+        if (DrvDesc > 0 && dos::eof(DrvDesc) == 0) putstr("Nie wszystkie rekordy wysłano do kasy"_cp, 1);
         return 1;
     case kErrRegister:
         for (const EcrMessage& m : kEcrMessages)

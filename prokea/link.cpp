@@ -28,6 +28,20 @@ constexpr std::size_t kFirstMessage = 31;  // "*WH0" message of a converted arti
 constexpr int kMaxOtherLines = 11;
 constexpr int kOtherLinesEnd = 10;
 constexpr int kEsc = 27;
+// Items of one takings report: more than any register of the family holds
+// articles, so a report that goes on past it is no report.
+constexpr long kReportItemsMax = 65536;
+
+// The answer did not fit what the step needs (the line "Nieprawidłowa
+// odpowiedź kasy").
+void vBadAnswer() {
+    iECRError = kEcrBadAnswer;
+    iError = kErrRegister;
+}
+
+// The retry limit REPEAT= as a count (a value past 32767 is read as 16 bits
+// keep it, so it counts as the word's unsigned value).
+long lRetryLimit() { return static_cast<std::uint16_t>(iRepeatMax); }
 
 bool bFailed() { return iError < 0; }
 
@@ -82,7 +96,11 @@ void vReport(char cLetter, char* cBuf, char* cBuf2) {
     vSend(cStartMessage(cLetter, cBuf));
     if (bFailed()) return;
     iLevel = 2;
-    for (;;) {
+    for (long lItems = 0;; ++lItems) {
+        if (lItems >= kReportItemsMax) {
+            vBadAnswer();
+            return;
+        }
         const int n = iReadLines(cBuf, "X30");
         if (bFailed()) return;
         if (bKind(cBuf, "XF") || n >= kOtherLinesEnd) break;
@@ -107,7 +125,13 @@ void vReport(char cLetter, char* cBuf, char* cBuf2) {
 void vLoad(char cLetter, char* cBuf, char* cBuf2) {
     vOpening(cBuf);
     if (bFailed()) return;
-    do {
+    // The greeting pages, each answered with " ", until one has '.' at
+    // position 1; a register that never sends it gets the retry limit.
+    for (long lPages = 0;; ++lPages) {
+        if (lPages > lRetryLimit()) {
+            vBadAnswer();
+            return;
+        }
         if (dos::kbhit() && dos::getch() == kEsc) {
             iError = kErrEscape;
             return;
@@ -116,7 +140,8 @@ void vLoad(char cLetter, char* cBuf, char* cBuf2) {
         if (bFailed()) return;
         vSend(" ");
         if (bFailed()) return;
-    } while (cBuf[1] != '.');
+        if (cBuf[1] == '.') break;
+    }
     iLevel = 2;
     iReceive(cBuf);
     if (bFailed()) return;
@@ -210,22 +235,25 @@ std::int16_t iReceive(char* cBuf) {
     std::time_t tLast = dos::time();
     FrameState s;
     vFrameReset(s);
+    // The time-out counts from the last byte that could start or carry a
+    // frame: noise before the start byte does not keep the receive waiting.
     for (;;) {
         putstat(0);
         std::uint8_t c = 0;
         if (bGetChar(&c)) {
             dos::putchar(c);
             dos::putchar(' ');
-            tLast = dos::time();
             if (bFrameByte(s, c, cBuf)) return static_cast<std::int16_t>(s.iStored);
+            if (s.iState != kWaiting) tLast = dos::time();
         } else if (bLineLost()) {
             iComError(kErrSend);  // as the next send would fail
             return 0;
-        } else if (dos::time() - tLast > nTimeout) {
-            iComError(kErrNoAnswer);
-            return 0;
         } else {
             dos::idle();
+        }
+        if (dos::time() - tLast > nTimeout) {
+            iComError(kErrNoAnswer);
+            return 0;
         }
     }
 }

@@ -190,22 +190,53 @@ void help() {
         " ADDR= adres bazowy portu            (np dla COM1 ADDR=3F8)"_cp,
         " VECT= typ urządzenia                (np dla COM VECT=COM)"_cp,
     };
-    for (const char* cLine : cHelp) dos::printf("%s\n", cLine);
+    vShowHelp(cHelp, sizeof cHelp / sizeof cHelp[0]);
 }
 
-std::int16_t bLineDescribed() { return iIRQNumber > 0 && iIRQNumber <= 15; }
+std::int16_t bLineDescribed() { return iIRQNumber > 0 && iIRQNumber <= 15 && bPortBaseFree(uPortBase); }
 
 std::int16_t bExchangePossible() { return bLineDescribed() && DrvDesc > 0 && iECRNumber > 0; }
 
 std::string cNoExchangeKeys() {
     std::string cWhy;
-    vNeed(cWhy, DrvDesc <= 0, "FILE= is missing or its file cannot be opened");
+    vNeedExchangeFile(cWhy, DrvDesc);
     vNeedNumber(cWhy, "ECR=", iECRNumber, 1, 32767);
     vNeedNumber(cWhy, "IRQ=", iIRQNumber, 1, 15);
+    vNeedPortBase(cWhy, uPortBase);
     return cWhy;
 }
 
 namespace {
+
+const char kUsage[] =
+    "usage: prokea [JOB [DIGIT [PREFIX]]]\n"
+    "       prokea --help | -h | --version\n"
+    "\n"
+    "Moves the article list and the takings between the exchange file and an\n"
+    "ADAX-FASY cash register on a serial line.\n"
+    "\n"
+    "jobs (letter in any case, then digit):\n"
+    "  U 1   load the article list       reads the exchange file; status.dat gets\n"
+    "                                    the codes taken, name.dat those refused\n"
+    "  C 0   read the takings report     writes the exchange file (D is C)\n"
+    "  C 2   zero the takings counters\n"
+    "  ]     the closing exchange (*U, *SZZZ)\n"
+    "  T     test the link; (none), U 2 or another letter: test it, wait for a key\n"
+    "  U 0   not available: says so and waits for a key\n"
+    "  ?     the help text (Polish) into scr and on the terminal, wait for a key\n"
+    "Every job writes scr (the byte trace), status.dat (<OPERACJA OK>), name.dat\n"
+    "and error.dat (error lines), and reads drv.ini.\n"
+    "\n"
+    "PREFIX (third argument) is put as written in front of every file name, so a\n"
+    "directory must end in '/': prokea U 1 /srv/kasa/\n"
+    "\n"
+    "drv.ini keys: FILE= (exchange file) ECR= IRQ= (1-15) ADDR= VECT= REPEAT=\n"
+    "(retry limit) PORT= (device path or sim)\n"
+    "\n"
+    "exit status: 0 no error line, 1 error lines in error.dat, 2 the driver could\n"
+    "not start (files, drv.ini), 3 drv.ini allows no exchange, 128+N signal N\n"
+    "\n"
+    "manual: man prokea, and docs/prokea.md of the package's documentation\n";
 
 // The line of the run; 0 when it cannot be opened (its error line written).
 std::int16_t bOpenLine() {
@@ -242,6 +273,8 @@ void vFinish() {
 int iRun(int argc, char** argv) {
     vResetState();
     vSetProgramName("prokea");
+    if (bAnswerInfo(argc, argv, kUsage, "[ v.5.00 F ")) return kExitOk;
+    dos::claim_keyboard();
     char cDigit = '0';
     char cLetter = ' ';
     if (argc == 4 && !bSetPrefix(argv[3])) return kExitInit;
@@ -257,12 +290,16 @@ int iRun(int argc, char** argv) {
     // Settings that allow no exchange still open and close a line they
     // describe; settings that describe no line leave it untouched.
     const std::int16_t bExchange = bExchangePossible();
-    const std::string cBadKeys = bExchange ? "" : cNoExchangeKeys();
+    if (!bExchange) vSayNoExchange(cNoExchangeKeys());
+    // The family's frames have no end of dialogue of their own: a signal
+    // leaves the register to its own time-out.
+    vSetDialogueEnd(nullptr);
+    std::int16_t bLineOk = 0;
     try {
-        const std::int16_t bLineOk = bLineDescribed() ? bOpenLine() : 0;
+        bLineOk = bLineDescribed() ? bOpenLine() : 0;
         std::int16_t bDone = bSetJob(argc, argv, &cDigit, &cLetter);
         tTimer = dos::time();
-        std::int16_t iGoOnPasses = 0;
+        long lGoOnPasses = 0;
         while (!bDone) {
             if (bExchange && bLineOk && bGoOn == 1) {
                 putstr("Proszę czekać lub nacisnąć <ESC>"_cp, 0);
@@ -271,7 +308,7 @@ int iRun(int argc, char** argv) {
                 bDone = bDoneTest(cDigit, cLetter);
                 // A pass that failed but may go on is followed by at most
                 // REPEAT= further passes.
-                if (!bStop && ++iGoOnPasses > static_cast<std::uint16_t>(iRepeatMax)) bDone = 1;
+                if (!bStop && ++lGoOnPasses > static_cast<std::uint16_t>(iRepeatMax)) bDone = 1;
                 if (dos::kbhit() && dos::getch() == kEsc) bDone = 1;
             } else {
                 bDone = 1;
@@ -280,12 +317,10 @@ int iRun(int argc, char** argv) {
         if (bErrors) putstr("UWAGA! Były błędy podczas transmisji!"_cp, 0);
         vFinish();
     } catch (const dos::Interrupted& e) {
+        vEndInterrupted(DrvDesc, cLetter == 'C' && cDigit == '0', bExchange && bLineOk);
         vFinish();
         return iExitSignal(e.signal);
     }
-    if (!bExchange) {
-        vSayNoExchange(cBadKeys);
-        return kExitNoExchange;
-    }
+    if (!bExchange) return kExitNoExchange;
     return bErrors ? kExitErrors : kExitOk;
 }

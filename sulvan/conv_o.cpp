@@ -5,6 +5,8 @@
 #include "console.h"
 #include "cp852.h"
 #include "dos.h"
+#include "error.h"
+#include "link.h"
 #include "records.h"
 #include "runframe.h"
 
@@ -193,8 +195,8 @@ std::int16_t bWrite(std::int16_t iFile, const char* cText, std::int16_t iLength,
             char cName[121];
             vConvert(cName, const_cast<char*>(cText + 4), 0, 120);
             if (std::memcmp(cName + 48, cFisk, 11) != 0) {
-                iError = -5;
-                iECRError = -400;
+                iError = kErrRegister;
+                iECRError = kEcrUniqueNumber;
             }
         }
         return 1;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "console.h"
 #include "conv_o.h"
@@ -19,6 +20,9 @@ constexpr int kSilenceSeconds = 4;
 // RVI procedures nest at most iRepeatMax + 1 deep, and never deeper than
 // this, whatever REPEAT= says.
 constexpr int kRviNestMax = 64;
+// The longest a register may keep answering "wait" to one message before
+// the driver takes it for one that does not answer.
+constexpr std::time_t kWaitAnswerSeconds = 60;
 
 int iRviDepth = 0;
 // RVI procedures started in this run (the closing step tells its own apart).
@@ -52,6 +56,11 @@ std::int16_t iClosingStep() {
 
 void vOperationOk() { bWrite(iStatHandle, "<OPERACJA OK>", 13, 0, 1); }
 
+// Frames one read takes at most: each holds a record at least, and no
+// register of the family holds a million articles, so a register that never
+// ends its read is cut off here.
+constexpr long kReadFramesMax = 1000000;
+
 std::int16_t iReadFrames() {
     const char cEot[2] = {EOT, 0};
     const char cEnq[2] = {ENQ, 0};
@@ -59,7 +68,8 @@ std::int16_t iReadFrames() {
     char cAnswer[kAnswerMax + 1];
     std::int16_t iCounter = 0;
     char cAck = ACK;
-    for (;;) {
+    for (long lFrames = 1;; ++lFrames) {
+        if (lFrames > kReadFramesMax) return iError = kErrAnswer;  // the register's EOT never came
         vSendByte(cAck);
         if (cAck == NAK) ++iCounter;
         if (iError < 0) return iError = kErrSend;
@@ -243,12 +253,18 @@ std::int16_t iWaitForAck(const char* cMessage, const char* cExpected) {
     std::int16_t iCounter = 0;
     std::int16_t iKind = kAnswerOther;
     const std::size_t nExpected = std::strlen(cExpected);
+    std::time_t tWaitSince = 0;  // the first of the wait answers in a row
     for (;;) {
         if (iCounter > 0) putstr("Powtórzenie"_cp, 0);
         if (iKind != kAnswerWait) vSend(cMessage);
         vReceive(cAnswer, cExpected);
         if (iError < 0) return iError;
+        const std::int16_t iLastKind = iKind;
         if (iOnBadAnswer(cAnswer, &iKind) < 0 || iError < 0) return iError;
+        if (iKind == kAnswerWait) {
+            if (iLastKind != kAnswerWait) tWaitSince = dos::time();
+            if (dos::time() - tWaitSince >= kWaitAnswerSeconds) return iError = kErrNoAnswer;
+        }
         if (iKind != kAnswerWait) ++iCounter;
         if (nExpected ? std::strncmp(cAnswer, cExpected, nExpected) == 0 : cAnswer[0] == 0) return 0;
         if (iCounter > iRepeatMax) return iError = kErrNoAnswer;

@@ -32,7 +32,7 @@ std::int16_t iError;
 std::int16_t iECRError;
 std::int16_t iLevel;
 std::int16_t DrvDesc;
-std::int32_t lFileLength;
+long lFileLength;
 std::int16_t iIRQNumber;
 std::int16_t iECRNumber;
 std::int16_t iMasterNumber;
@@ -44,6 +44,10 @@ namespace {
 
 constexpr const char* kAllArticles = "0000000000000";
 constexpr int kEsc = 27;
+// Passes in a row that move no record (a register that refuses every
+// opening with a code after which another pass may follow, such as a Z
+// report in print): the job ends after this many, each with its line.
+constexpr int kIdlePassesMax = 5;
 constexpr std::size_t kValueMax = 21;  // 20 letters or digits and the terminator
 
 // The keys in the order they are tried. After a key the later keys are
@@ -135,7 +139,7 @@ std::int16_t bSetDefaults() {
     return 1;
 }
 
-std::int16_t bLineDescribed() { return iIRQNumber > 0 && iIRQNumber <= 15; }
+std::int16_t bLineDescribed() { return iIRQNumber > 0 && iIRQNumber <= 15 && bPortBaseFree(uPortBase); }
 
 std::int16_t bExchangePossible() {
     return bLineDescribed() && DrvDesc > 0 && iMasterNumber > 0 && iECRNumber > 0;
@@ -143,10 +147,11 @@ std::int16_t bExchangePossible() {
 
 std::string cNoExchangeKeys() {
     std::string cWhy;
-    vNeed(cWhy, DrvDesc <= 0, "FILE= is missing or its file cannot be opened");
+    vNeedExchangeFile(cWhy, DrvDesc);
     vNeedNumber(cWhy, "ECR=", iECRNumber, 1, 32767);
     vNeedNumber(cWhy, "MASTER=", iMasterNumber, 1, 32767);
     vNeedNumber(cWhy, "IRQ=", iIRQNumber, 1, 15);
+    vNeedPortBase(cWhy, uPortBase);
     return cWhy;
 }
 
@@ -176,7 +181,7 @@ std::int16_t bDoneTest(std::int16_t iType) {
 }
 
 void vNameConflict(std::int16_t iType) {
-    if (!(iECRError == -130 && iLevel == 3 && iType == kLoad && cJob[0] == 'U' && !bDelPLU)) return;
+    if (!(iECRError == kEcrNameConflict && iLevel == 3 && iType == kLoad && cJob[0] == 'U' && !bDelPLU)) return;
     if (bWriteFailed) return;
     bMemFile = 1;
     std::memcpy(cFrom, cMemFile + 1, 13);
@@ -235,7 +240,7 @@ void help() {
         " ARTICLE= PLU, które chcemy odczytać (np ARTICLE=0000000000000 - wszystkie)"_cp,
         " FISK= numer unikatowy kasy (opcjonalnie)"_cp,
     };
-    for (const char* cLine : kLines) dos::printf("%s\n", cLine);
+    vShowHelp(kLines, sizeof kLines / sizeof kLines[0]);
 }
 
 void vResetState() {
@@ -305,12 +310,53 @@ void vJobSettings(char cDigit) {
     }
 }
 
+const char kUsage[] =
+    "usage: sulvan [JOB [DIGIT [PREFIX]]]\n"
+    "       sulvan --help | -h | --version\n"
+    "\n"
+    "Moves article lists, flags and takings between the exchange file and an\n"
+    "O-family cash register on a serial line.\n"
+    "\n"
+    "jobs (letter in any case, then digit):\n"
+    "  U 1   load the article list          reads the exchange file, writes name.dat\n"
+    "  U 0   read the article list          writes the exchange file\n"
+    "  A 1   load the flags                 reads the exchange file\n"
+    "  A 0   read the flags                 writes the exchange file\n"
+    "  C 0   read the daily takings         writes the exchange file\n"
+    "  D 0   read the accumulated takings   writes the exchange file\n"
+    "  C 2   zero the daily takings counter\n"
+    "  D 2   zero the accumulated takings counter\n"
+    "  [     lock the register;  ]  unlock it\n"
+    "  (none) test the link and wait for a key\n"
+    "  ?     the help text (Polish) into scr and on the terminal\n"
+    "Every job writes scr (the byte trace), status.dat (codes sent or received,\n"
+    "<OPERACJA OK>), name.dat and error.dat (error lines), and reads drv.ini.\n"
+    "\n"
+    "PREFIX (third argument) is put as written in front of every file name, so a\n"
+    "directory must end in '/': sulvan U 1 /srv/kasa/\n"
+    "\n"
+    "drv.ini keys: FILE= (exchange file) ECR= MASTER= IRQ= (1-15) ADDR= VECT=\n"
+    "VER= DELAY= REPEAT= ARTICLE= FISK= PORT= (device path or sim)\n"
+    "\n"
+    "exit status: 0 no error line, 1 error lines in error.dat, 2 the driver could\n"
+    "not start (files, drv.ini), 3 drv.ini allows no exchange, 128+N signal N\n"
+    "\n"
+    "manual: man sulvan, and docs/sulvan.md of the package's documentation\n";
+
+// A signal during a dialogue: the register is told it is over.
+const char cEOTText[2] = {EOT, 0};
+void vEndDialogue() { vSend(cEOTText); }
+
 void vPasses() {
+    int iIdlePasses = 0;
     while (!bFinished) {
         if (!(bExchangePossible() && bContinue)) break;
         putstr("Proszę czekać lub nacisnąć <ESC>"_cp, 0);
+        const long lBefore = dos::tell(DrvDesc);
         if (bDriverManager(iJobType)) bContinue = 0;
         vNameConflict(iJobType);
+        iIdlePasses = dos::tell(DrvDesc) == lBefore ? iIdlePasses + 1 : 0;
+        if (iIdlePasses >= kIdlePassesMax) bFinished = true;
         if (bDoneTest(iJobType)) bFinished = true;
         if (dos::kbhit() && dos::getch() == kEsc) bFinished = true;
     }
@@ -321,6 +367,8 @@ void vPasses() {
 int iRun(int argc, char** argv) {
     vResetState();
     vSetProgramName("sulvan");
+    if (bAnswerInfo(argc, argv, kUsage, "[ v.5.04 O ")) return kExitOk;
+    dos::claim_keyboard();
     if (argc == 4 && !bSetPrefix(argv[3])) return kExitInit;
     if (argc >= 2) cJobLetter = static_cast<char>(std::toupper(static_cast<unsigned char>(argv[1][0])));
     const char cDigit = argc >= 3 ? argv[2][0] : 0;
@@ -339,9 +387,10 @@ int iRun(int argc, char** argv) {
     // Settings that allow no exchange still open and close a line they
     // describe; settings that describe no line leave it untouched.
     const bool bExchange = bExchangePossible();
-    const std::string cBadKeys = bExchange ? "" : cNoExchangeKeys();
+    if (!bExchange) vSayNoExchange(cNoExchangeKeys());
     bool bLineOpen = false;
     int iStatus = kExitOk;
+    vSetDialogueEnd(vEndDialogue);
     try {
         if (bLineDescribed() && bAttachLine(uPortBase, iIRQNumber, cPath, make_sulvan_sim_line)) {
             vOpenPort(iIRQNumber, uPortBase);
@@ -356,6 +405,7 @@ int iRun(int argc, char** argv) {
         if (bErrors) putstr("UWAGA! Były błędy podczas transmisji!"_cp, 0);
     } catch (const dos::Interrupted& e) {
         iStatus = iExitSignal(e.signal);
+        vEndInterrupted(DrvDesc, iJobType == kRead, bExchange && bLineOpen);
     }
     if (iJobType == kRead) vCutAfterRead(DrvDesc);
     vCloseRunFiles();
@@ -366,9 +416,6 @@ int iRun(int argc, char** argv) {
     }
     vDetachLine();
     if (iStatus) return iStatus;
-    if (!bExchange) {
-        vSayNoExchange(cBadKeys);
-        return kExitNoExchange;
-    }
+    if (!bExchange) return kExitNoExchange;
     return bErrors ? kExitErrors : kExitOk;
 }

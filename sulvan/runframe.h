@@ -33,7 +33,7 @@ extern std::int16_t iError;
 extern std::int16_t iECRError;
 extern std::int16_t iLevel;
 extern std::int16_t DrvDesc;
-extern std::int32_t lFileLength;
+extern long lFileLength;  // as filelength() gives it: no wrap past 2 GiB
 extern std::int16_t iIRQNumber;
 extern std::int16_t iECRNumber;
 extern std::int16_t iMasterNumber;

@@ -82,7 +82,9 @@ void vErrorMessage() {
         return;
     }
     iECRError = static_cast<std::int16_t>(-iCode);
-    if (iECRError == 0) {
+    if (iECRError == 0 && bRecordsUnsent) {
+        iError = kErrUnsent;  // the register saw no error, but records were never sent
+    } else if (iECRError == 0) {
         bWrite(iStatHandle, "<OPERACJA OK>", 13, 'A', 1);
     } else {
         iError = kErrRegister;
@@ -114,8 +116,10 @@ std::int16_t bSetError() {
         bStop = pRow->bStop;
         break;
     }
+    case kErrUnsent: putstr("Błąd transmisji: nie wysłano wszystkich rekordów"_cp, 1); break;
     default: putstr("Nierozpoznana odpowiedź z kasy"_cp, 1); break;
     }
-    if (iError != 0 && iError != kErrRegister) vSend(cEOT);
+    // The query ended the dialogue after an unsent record already.
+    if (iError != 0 && iError != kErrRegister && iError != kErrUnsent) vSend(cEOT);
     return bStop;
 }

@@ -12,6 +12,7 @@
 #include "rmcom.h"
 
 const char cCtrlChr[8] = {ENQ, ACK, NAK, EOT, ',', '@', CR, 0};
+std::int16_t bRecordsUnsent = 0;
 
 namespace {
 
@@ -61,7 +62,11 @@ std::int16_t iLoadDialogue() {
     vPrepareHeader(cBuffer);
     if (iWaitForAck(cBuffer, cACK)) return iError;
     std::int16_t iSeq = 2;
-    while (bPrepareSend(cBuffer, iSeq)) {
+    for (;;) {
+        if (!bPrepareSend(cBuffer, iSeq)) {
+            bRecordsUnsent = 0;  // every record of the pass went
+            break;
+        }
         if (iWaitForAck(cBuffer, cACK)) return iError;
         vAfterSend(cBuffer);
         if (bWriteFailed) break;  // the job stops; end the dialogue cleanly
@@ -71,12 +76,19 @@ std::int16_t iLoadDialogue() {
     return iError;
 }
 
+// Frames one read takes at most: each holds a record at least, and no
+// register of the family holds a million (PLU numbers have six digits), so
+// a register that never ends its read is cut off here.
+constexpr long kReadFramesMax = 1000000;
+
 std::int16_t iReadDialogue() {
     if (iWaitForAck(cEOT, cENQ)) return iError;
-    char cFrameIn[kBufSize];
+    char cFrameIn[kBufSize] = {};
     const char* cReply = cACK;
     std::int16_t iMissed = 0;
+    long lFrames = 0;
     do {
+        if (++lFrames > kReadFramesMax) break;
         vSend(cReply);
         if (iError < 0) return iError;
         vReceive(cFrameIn, cCR);
@@ -345,6 +357,7 @@ std::int16_t iTransfer(std::int16_t iType) {
     iError = 0;
     iECRError = 0;
     iLevel = 0;
+    bRecordsUnsent = iType == kLoad || iType == kMarkedLoad;
     if (iWaitForAck(cIDENQ(cBuffer), cACK)) return iError;
     iLevel = 2;
     if (iWaitForAck(cStartMessage(iType, cBuffer), cACK)) return iError;

@@ -18,6 +18,11 @@ constexpr std::int16_t kErrSend = -3;      // a byte could not go to the UART
 constexpr std::int16_t kErrRegister = -5;  // the register refused (EOT or NAK); iECRError says why
 constexpr std::int16_t kErrNoAnswer = -6;  // no expected answer after every retry
 constexpr std::int16_t kErrAnswer = -7;    // a read ended without the register's EOT, or no code came
+constexpr std::int16_t kErrUnsent = -8;    // a load pass ended with records of the file unsent
+
+// Set while a load pass has records of the exchange file it has not sent:
+// the register's "no error" then does not make the pass a success.
+extern std::int16_t bRecordsUnsent;
 
 // The answer-end set: ENQ, ACK, NAK, EOT, ',', '@', CR.
 extern const char cCtrlChr[8];

@@ -24,9 +24,9 @@ char cTo[14];
 std::int16_t iRepeatMax;
 char cWBarPref[3];
 std::int16_t iArticleMode;
-std::int16_t iPLUCount;
-std::int16_t iEANCount;
-std::int16_t iRecordsCount;
+std::int64_t iPLUCount;
+std::int64_t iEANCount;
+std::int64_t iRecordsCount;
 std::int16_t iNameLen;
 std::int16_t iError;
 std::int16_t iECRError;
@@ -44,6 +44,11 @@ std::int16_t bContinue;
 namespace {
 
 constexpr char kEsc = 27;
+// Passes in a row that move no record (a register that refuses every
+// opening with a code after which another pass may follow): the job ends
+// after this many, each with its error line.
+constexpr int kIdlePassesMax = 5;
+int iIdlePasses = 0;
 constexpr std::size_t kValueMax = 21;  // 20 digits or letters and the terminator
 constexpr std::uint8_t kDivisor9600 = 12;
 constexpr std::uint8_t kDivisor19200 = 6;
@@ -146,7 +151,9 @@ std::int16_t bSetDefaults() {
     return 1;
 }
 
-std::int16_t bLineDescribed() { return iIRQNumber > 0 && iIRQNumber <= 15 && iBaudDivisor != 0; }
+std::int16_t bLineDescribed() {
+    return iIRQNumber > 0 && iIRQNumber <= 15 && iBaudDivisor != 0 && bPortBaseFree(uPortBase);
+}
 
 std::int16_t bExchangePossible() {
     return bLineDescribed() && DrvDesc > 0 && iMasterNumber > 0 && iECRNumber > 0;
@@ -154,11 +161,12 @@ std::int16_t bExchangePossible() {
 
 std::string cNoExchangeKeys() {
     std::string cWhy;
-    vNeed(cWhy, DrvDesc <= 0, "FILE= is missing or its file cannot be opened");
+    vNeedExchangeFile(cWhy, DrvDesc);
     vNeedNumber(cWhy, "ECR=", iECRNumber, 1, 32767);
     vNeedNumber(cWhy, "MASTER=", iMasterNumber, 1, 32767);
     vNeedNumber(cWhy, "IRQ=", iIRQNumber, 1, 15);
     vNeed(cWhy, iBaudDivisor == 0, "BAUD= is missing (9600 or 19200)");
+    vNeedPortBase(cWhy, uPortBase);
     return cWhy;
 }
 
@@ -201,18 +209,22 @@ std::int16_t bDoneTest(std::int16_t iType) {
 std::int16_t bDriverManager(std::int16_t iType) {
     putstr("Proszę czekać lub nacisnąć <ESC>"_cp, 0);
     dos::delay(500);
+    const long lBefore = dos::tell(DrvDesc);
     const std::int16_t iRc = iTransfer(iType);
-    if (!bWriteFailed && (iRc == 0 || iRc == -5)) vErrorMessage();
+    if (!bWriteFailed && (iRc == 0 || iRc == kErrRegister)) vErrorMessage();
     if (bWriteFailed) {
         bContinue = 0;  // the error line is written; nothing more of this job
         return 1;
     }
     bContinue = bSetError() == 0 ? 1 : 0;
+    iIdlePasses = dos::tell(DrvDesc) == lBefore ? iIdlePasses + 1 : 0;
+    if (iIdlePasses >= kIdlePassesMax) return 1;
     if (dos::kbhit() && dos::getch() == kEsc) return 1;
     return bDoneTest(iType);
 }
 
 void vRunJob(std::int16_t iType) {
+    iIdlePasses = 0;
     if (cJob[0] != 'C' && cJob[0] != 'U') {
         while (!bDriverManager(iType)) {
         }
@@ -232,7 +244,7 @@ void vRunJob(std::int16_t iType) {
         while (!bDriverManager(iType)) {
         }
     }
-    if ((lN > 0 || bAll) && (iError == 0 || iError == -5) && !bWriteFailed &&
+    if ((lN > 0 || bAll) && (iError == 0 || iError == kErrRegister) && !bWriteFailed &&
         (iEANCount > 0 || !bLoad)) {
         iArticleMode = 1;
         iRecordsCount = iEANCount;
@@ -267,12 +279,53 @@ void help() {
         " ARTICLE= PLU, które chcemy odczytać (np ARTICLE=0000000000000 - wszystkie)"_cp,
         " BAUD= prędkość transmisji (BAUD=9600 lub BAUD=19200)"_cp,
     };
-    for (const char* cLine : cLines) dos::printf("%s\n", cLine);
+    vShowHelp(cLines, sizeof cLines / sizeof cLines[0]);
 }
+
+namespace {
+
+const char kUsage[] =
+    "usage: trevok [JOB [DIGIT [PREFIX]]]\n"
+    "       trevok --help | -h | --version\n"
+    "\n"
+    "Moves article lists and takings between the exchange file and an S-family\n"
+    "cash register on a serial line.\n"
+    "\n"
+    "jobs (letter in any case, then digit):\n"
+    "  U 1   load the PLU and EAN articles      reads the exchange file\n"
+    "  U 0   read the PLU and EAN articles      writes the exchange file\n"
+    "  C 0   read the takings per article       writes the exchange file\n"
+    "  C 2   zero the takings counters\n"
+    "  A 1   load raw 78-character records      reads the exchange file\n"
+    "  A 0   read raw 78-character records      writes the exchange file\n"
+    "  T     test the link; (none) or =: test it and wait for a key\n"
+    "  ?     the help text (Polish) into scr and on the terminal\n"
+    "Every job writes scr (the byte trace), status.dat (codes sent or received,\n"
+    "<OPERACJA OK>) and error.dat (error lines), and reads drv.ini.\n"
+    "\n"
+    "PREFIX (third argument) is put as written in front of every file name, so a\n"
+    "directory must end in '/': trevok U 1 /srv/kasa/\n"
+    "\n"
+    "drv.ini keys: FILE= (exchange file) ECR= MASTER= IRQ= (1-15) BAUD= (9600 or\n"
+    "19200) ADDR= VECT= REPEAT= ARTICLE= DELAY= (weighted-barcode prefix) PORT=\n"
+    "(device path or sim)\n"
+    "\n"
+    "exit status: 0 no error line, 1 error lines in error.dat, 2 the driver could\n"
+    "not start (files, drv.ini), 3 drv.ini allows no exchange, 128+N signal N\n"
+    "\n"
+    "manual: man trevok, and docs/trevok.md of the package's documentation\n";
+
+// A signal during a dialogue: the register is told it is over.
+const char cEOTText[2] = {EOT, 0};
+void vEndDialogue() { vSend(cEOTText); }
+
+}  // namespace
 
 int iRun(int argc, char** argv) {
     vResetState();
     vSetProgramName("trevok");
+    if (bAnswerInfo(argc, argv, kUsage, "[ v.5.07 S ")) return kExitOk;
+    dos::claim_keyboard();
     if (argc == 4 && !bSetPrefix(argv[3])) return kExitInit;
     const char cLetter = argc >= 2 ? static_cast<char>(std::toupper(static_cast<unsigned char>(argv[1][0]))) : ' ';
     const char cDigit = argc >= 3 ? argv[2][0] : 0;
@@ -291,7 +344,7 @@ int iRun(int argc, char** argv) {
     // Settings that allow no exchange still open and close a line they
     // describe; settings that describe no line leave it untouched.
     const bool bExchange = bExchangePossible();
-    const std::string cBadKeys = bExchange ? "" : cNoExchangeKeys();
+    if (!bExchange) vSayNoExchange(cNoExchangeKeys());
     bool bLineOpen = false;
     if (bLineDescribed() && bAttachLine(uPortBase, iIRQNumber, cPath, make_trevok_sim_line)) {
         vOpenPort(iIRQNumber, uPortBase);
@@ -302,14 +355,16 @@ int iRun(int argc, char** argv) {
 
     int iSignal = 0;
     std::int16_t iType = kLinkTest;
+    const bool bPasses = bExchange && bLineOpen;
+    vSetDialogueEnd(vEndDialogue);
     try {
         iType = iJobSettings(cLetter, cDigit);
-        const bool bPasses = bExchange && bLineOpen;
         if (bPasses && cJob[0] == 'U' && iType == kLoad && vSetEndPos()) iType = kMarkedLoad;
         tTimer = dos::time();
         if (bPasses && bContinue && !bWriteFailed) vRunJob(iType);
     } catch (const dos::Interrupted& e) {
         iSignal = e.signal;
+        vEndInterrupted(DrvDesc, iType == kRead, bPasses);
     }
 
     if (bErrors) putstr("UWAGA! Były błędy podczas transmisji!"_cp, 0);
@@ -327,9 +382,6 @@ int iRun(int argc, char** argv) {
     vDetachLine();
 
     if (iSignal) return iExitSignal(iSignal);
-    if (!bExchange) {
-        vSayNoExchange(cBadKeys);
-        return kExitNoExchange;
-    }
+    if (!bExchange) return kExitNoExchange;
     return bErrors ? kExitErrors : kExitOk;
 }

@@ -22,9 +22,10 @@ extern char cTo[14];
 extern std::int16_t iRepeatMax;
 extern char cWBarPref[3];
 extern std::int16_t iArticleMode;
-extern std::int16_t iPLUCount;
-extern std::int16_t iEANCount;
-extern std::int16_t iRecordsCount;
+// Record counts of the exchange file: wide enough for any file a disk holds.
+extern std::int64_t iPLUCount;
+extern std::int64_t iEANCount;
+extern std::int64_t iRecordsCount;
 extern std::int16_t iNameLen;
 extern std::int16_t iError;
 extern std::int16_t iECRError;

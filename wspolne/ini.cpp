@@ -132,9 +132,17 @@ std::size_t uRestLength(const char* t, std::size_t n, std::size_t p) {
 std::int16_t iOpenExchange(const char* t, std::size_t n, std::size_t p, std::int16_t iOld) {
     if (iOld >= 0) dos::close(iOld);  // a later FILE= wins
     const std::size_t uLength = uRestLength(t, n, p);
-    if (uLength == 0 || !bFitsPath(uLength)) return -1;
+    if (uLength == 0) {
+        vNoteExchangeFile("", "");
+        return -1;
+    }
     const std::string sPath = std::string(cPath) + std::string(t + p, uLength);
+    if (!bFitsPath(uLength)) {
+        vNoteExchangeFile(sPath.substr(0, 64) + "...", "the name passes the system's path limit");
+        return -1;
+    }
     const int iHandle = dos::open(sPath.c_str(), dos::RDWR | dos::CREAT | dos::TEXT,
                                   dos::PERM_READ | dos::PERM_WRITE);
+    vNoteExchangeFile(sPath, iHandle >= 0 ? "" : dos::last_error());
     return iHandle >= 0 ? static_cast<std::int16_t>(iHandle) : -1;
 }

@@ -4,13 +4,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "console.h"
 #include "cp852.h"
 #include "line/open_line.h"
 #include "pc.h"
 #include "port_device.h"
+#include "run_common.h"
 
 std::string cPortName;
 
@@ -24,23 +24,9 @@ bool bBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool bLineEnd(char c) { return c == '\n' || c == '\r' || c == '\0'; }
 
-// One sentence on the process's own standard error: the drivers have
-// redirected DOS handle 1, and handle 2 may be anything by then.
-void vSayOnStderr(const std::string& cSentence) {
-    std::string cText = cSentence + "\n";
-    const char* p = cText.data();
-    std::size_t uLeft = cText.size();
-    while (uLeft > 0) {
-        ssize_t n = ::write(2, p, uLeft);
-        if (n <= 0) return;
-        p += n;
-        uLeft -= static_cast<std::size_t>(n);
-    }
-}
-
 std::int16_t bOpenFailed(const std::string& cSentence) {
     putstr("Błąd otwarcia portu szeregowego"_cp, 1);
-    vSayOnStderr(cSentence);
+    vSay("%s", cSentence.c_str());
     return 0;
 }
 
@@ -76,7 +62,7 @@ std::int16_t bAttachLine(std::uint16_t uAddr, std::int16_t iIRQ, const char* cDi
             std::snprintf(cHex, sizeof cHex, "%X", static_cast<unsigned>(uAddr));
             return bOpenFailed(std::string("Serial line at ADDR=") + cHex +
                                " cannot be opened: it is not one of the PC's ports 3F8, 2F8, 3E8, 2E8 "
-                               "(name the device with PORT=).");
+                               "(name the device with PORT=)");
         }
     }
 
@@ -84,11 +70,11 @@ std::int16_t bAttachLine(std::uint16_t uAddr, std::int16_t iIRQ, const char* cDi
     if (cDevice == cSimPort) {
         if (sim) line = sim(cDir != nullptr ? cDir : "");
         if (!line)
-            return bOpenFailed("Serial line PORT=sim cannot be opened: this driver has no simulated register.");
+            return bOpenFailed("Serial line PORT=sim cannot be opened: this driver has no simulated register");
     } else {
         std::string cReason;
         line = pc::open_line(cDevice, cReason);
-        if (!line) return bOpenFailed("Serial line " + cDevice + " cannot be opened: " + cReason + ".");
+        if (!line) return bOpenFailed("Serial line " + cDevice + " cannot be opened: " + cReason);
     }
     pc::attach_uart(uAddr, iIRQ, std::move(line));
     return 1;

@@ -23,6 +23,28 @@ constexpr unsigned kPerm = dos::PERM_READ | dos::PERM_WRITE;
 
 const char* cProgram = "driver";
 std::int16_t iTraceHandle = -1;
+DialogueEnd pDialogueEnd = nullptr;
+std::string cExchangeFile;    // FILE= as last scanned, with the prefix
+std::string cExchangeReason;  // why it could not be opened ("" when it was)
+
+// The PC's own devices a UART's ports may not fall on.
+struct PortRange {
+    std::uint16_t uFirst;
+    std::uint16_t uCount;
+    const char* cDevice;
+};
+constexpr std::uint16_t kUartPorts = 8;
+constexpr PortRange kPcDevices[] = {
+    {0x20, 2, "the master interrupt controller"},
+    {0x40, 4, "the timer"},
+    {0xA0, 2, "the slave interrupt controller"},
+};
+
+const PortRange* pDeviceAt(std::uint16_t uBase) {
+    for (const PortRange& r : kPcDevices)
+        if (uBase < r.uFirst + r.uCount && r.uFirst < static_cast<unsigned>(uBase) + kUartPorts) return &r;
+    return nullptr;
+}
 
 void vClose(std::int16_t& iHandle) {
     if (iHandle >= 0) dos::close(iHandle);
@@ -61,11 +83,22 @@ void vNeedNumber(std::string& cWhy, const char* cKey, std::int16_t iValue, std::
     vNeed(cWhy, 1, cText);
 }
 
+std::int16_t bPortBaseFree(std::uint16_t uBase) { return pDeviceAt(uBase) == nullptr; }
+
+void vNeedPortBase(std::string& cWhy, std::uint16_t uBase) {
+    const PortRange* pTaken = pDeviceAt(uBase);
+    if (pTaken == nullptr) return;
+    char cText[128];
+    std::snprintf(cText, sizeof cText, "ADDR= is %X, the ports of %s (a serial port such as 3F8 or 2F8)",
+                  static_cast<unsigned>(uBase), pTaken->cDevice);
+    vNeed(cWhy, 1, cText);
+}
+
 std::int16_t bSetPrefix(const char* cPrefix) {
     const std::size_t uLength = std::strlen(cPrefix);
     if (uLength + kLongestName + 1 > kPathMax) {
-        vSay("the directory prefix of %zu characters leaves no room for a file name within the "
-             "system's path limit of %u",
+        vSay("cannot create scr or status.dat behind the directory prefix of %zu characters: "
+             "it passes the system's path limit of %u",
              uLength, static_cast<unsigned>(kPathMax));
         return 0;
     }
@@ -149,7 +182,63 @@ void vCutAfterRead(std::int16_t iHandle) {
     if (lRecordsWritten > 0 && iHandle >= 0) dos::chsize(iHandle, lRecordsEnd);
 }
 
+void vNoteExchangeFile(const std::string& cFile, const char* cReason) {
+    cExchangeFile = cFile;
+    cExchangeReason = cReason != nullptr ? cReason : "";
+}
+
+void vNeedExchangeFile(std::string& cWhy, std::int16_t iHandle) {
+    if (iHandle > 0) return;
+    if (cExchangeFile.empty() && cExchangeReason.empty()) {
+        vNeed(cWhy, 1, "FILE= is missing (the exchange file)");
+        return;
+    }
+    std::string cText = "FILE= names " + cExchangeFile + ", which cannot be opened: " +
+                        (cExchangeReason.empty() ? "unknown reason" : cExchangeReason);
+    vNeed(cWhy, 1, cText.c_str());
+}
+
+void vSetDialogueEnd(DialogueEnd pEnd) { pDialogueEnd = pEnd; }
+
+void vEndInterrupted(std::int16_t iExchange, std::int16_t bRead, std::int16_t bDialogue) {
+    const DialogueEnd pEnd = pDialogueEnd;
+    pDialogueEnd = nullptr;  // once, even if the end itself is interrupted
+    if (bDialogue && pEnd != nullptr) pEnd();
+    putstr("Przerwano pracę sterownika"_cp, 1);
+    if (bRead) vCutAfterRead(iExchange);
+}
+
+std::int16_t bAnswerInfo(int argc, char** argv, const char* cUsage, const char* cBanner) {
+    if (argc < 2 || argv[1] == nullptr) return 0;
+    const std::string cArg = argv[1];
+    if (cArg == "--help" || cArg == "-h") {
+        std::fputs(cUsage, stdout);
+    } else if (cArg == "--version") {
+        // "[ v.5.07 S " shows as "v.5.07 S".
+        std::string cShown = cBanner != nullptr ? cBanner : "";
+        const std::size_t uFirst = cShown.find_first_not_of("[ ");
+        cShown = uFirst == std::string::npos ? "" : cShown.substr(uFirst);
+        cShown.erase(cShown.find_last_not_of(' ') + 1);
+        std::printf("%s %s (register protocol %s)\n", cProgram, KASY_VERSION, cShown.c_str());
+    } else {
+        return 0;
+    }
+    std::fflush(stdout);
+    return 1;
+}
+
+void vShowHelp(const char* const* cLines, std::size_t uLines) {
+    for (std::size_t i = 0; i < uLines; ++i) {
+        dos::printf("%s\n", cLines[i]);
+        dos::show_text(cLines[i]);
+        dos::show_text("\n");
+    }
+}
+
 void vResetRunFrame() {
+    pDialogueEnd = nullptr;
+    cExchangeFile.clear();
+    cExchangeReason.clear();
     cPath[0] = 0;
     iStatHandle = iNameHandle = -1;
     iErrorHandle = -1;

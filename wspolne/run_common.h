@@ -45,6 +45,11 @@ void vSayNoExchange(const std::string& cWhy);
 // Adds a numeric key to cWhy when iValue is out of iMin..iMax: missing
 // (-1, as the scan leaves it) or out of range.
 void vNeedNumber(std::string& cWhy, const char* cKey, std::int16_t iValue, std::int16_t iMin, std::int16_t iMax);
+// Adds ADDR= to cWhy when the eight ports of a UART at uBase would fall on
+// another device of the PC (the interrupt controllers, the timer).
+void vNeedPortBase(std::string& cWhy, std::uint16_t uBase);
+// 1 when a UART at uBase stays clear of the PC's other devices.
+std::int16_t bPortBaseFree(std::uint16_t uBase);
 // Adds a key and what it needs to cWhy when bBad is set.
 void vNeed(std::string& cWhy, std::int16_t bBad, const char* cText);
 
@@ -86,3 +91,33 @@ void vCutAfterRead(std::int16_t iHandle);
 
 // The run frame's shared state as a run starts.
 void vResetRunFrame();
+
+// --help, -h or --version as the first argument: the usage (cUsage, the
+// driver's text) or the version (the project's and the one in cBanner, the
+// driver's banner) on standard output, before anything touches a file, the
+// keyboard or the line. 1 when it was answered: the run ends with kExitOk.
+std::int16_t bAnswerInfo(int argc, char** argv, const char* cUsage, const char* cBanner);
+
+// The "?" help: each code page 852 line into the trace (handle 1) and, when
+// the run has a terminal, on it as well.
+void vShowHelp(const char* const* cLines, std::size_t uLines);
+
+// How the driver ends a dialogue as its protocol does (EOT where the family
+// has one); called on the orderly end of an interrupted run, before the
+// line is released. nullptr: nothing to send.
+using DialogueEnd = void (*)();
+void vSetDialogueEnd(DialogueEnd pEnd);
+// The orderly end of a run a signal interrupted: the dialogue ended (the
+// hook above, once, and only when bDialogue says one may be open), the error
+// line "Przerwano pracę sterownika" while error.dat is open, and, after a
+// read (bRead), the exchange file cut behind the last record written whole.
+// status.dat is left as the passes wrote it.
+void vEndInterrupted(std::int16_t iExchange, std::int16_t bRead, std::int16_t bDialogue);
+
+// FILE= as the scan last saw it, for the sentence of a run without an
+// exchange: the file named (cPath and the value) and the system's reason
+// when it could not be opened.
+void vNoteExchangeFile(const std::string& cFile, const char* cReason);
+// Adds FILE= to cWhy when iHandle is not an open exchange file: missing,
+// past the path limit, or the file and why it cannot be opened.
+void vNeedExchangeFile(std::string& cWhy, std::int16_t iHandle);

@@ -42,17 +42,17 @@ std::int16_t bKeepRecord(const char* record, int length) {
 
 }  // namespace
 
-std::int16_t bPrepareSend(char cJob, std::uint8_t* frame) {
+std::int16_t bPrepareSend(char cLetter, std::uint8_t* frame) {
     char record[kRecordBuffer];
     std::memset(frame, 0, kFrameMax);
     frame[0] = DLE;
     frame[1] = STX;
-    frame[2] = cJob == 'U' ? 'C' : 'A';
+    frame[2] = cLetter == 'U' ? 'C' : 'A';
     // A record without its line end keeps zero bytes in the places it
     // lacks; a short one ended by its line end has blanks there.
     std::memset(record, 0, sizeof record);
     int got = 0;
-    if (cJob == 'U') {
+    if (cLetter == 'U') {
         got = iReadArticle(DrvDesc, record);
     } else {
         do {  // a line holding nothing but its end carries no record
@@ -62,8 +62,12 @@ std::int16_t bPrepareSend(char cJob, std::uint8_t* frame) {
     }
     if (got <= 0) return 0;
     bTookRecord = 1;
-    if (cJob == 'U') {
-        std::memcpy(cMemFile, record + kArtCode, sizeof cMemFile);
+    if (cLetter == 'U') {
+        // status.dat gets blanks where a short record has no code.
+        for (std::size_t i = 0; i < sizeof cMemFile; ++i) {
+            const char c = record[kArtCode + i];
+            cMemFile[i] = c == 0 ? ' ' : c;
+        }
         vConvert(record + kArtName, kNameLen, 1);
         frame[3] = record[kArtMark] == kMarkT ? 1 : 0;
         vCharToBCD(frame + 4, 7, record + kArtCode, kArtCodeLen);
@@ -77,8 +81,8 @@ std::int16_t bPrepareSend(char cJob, std::uint8_t* frame) {
     return 1;
 }
 
-std::int16_t bAfterSend(char cJob) {
-    if (cJob != 'U') return 1;
+std::int16_t bAfterSend(char cLetter) {
+    if (cLetter != 'U') return 1;
     if (!bWriteLine(iStatHandle, cMemFile, sizeof cMemFile)) iError = kErrWrite;
     putnstr(cMemFile, sizeof cMemFile);
     return 1;
@@ -91,17 +95,17 @@ std::int16_t bFrameIntact(const std::uint8_t* frame, std::int16_t length) {
     return frame[length - 1] == line || frame[length - 1] == lrc;
 }
 
-std::int16_t bAfterGet(std::uint8_t* frame, char cJob) {
+std::int16_t bAfterGet(std::uint8_t* frame, char cLetter) {
     char record[kRecordBuffer];
     std::memset(record, kFill, sizeof record);
-    const char letter = cJob == 'U' ? 'D' : cJob == 'C' ? 'E' : 'B';
+    const char letter = cLetter == 'U' ? 'D' : cLetter == 'C' ? 'E' : 'B';
     if (frame[0] != DLE || frame[1] != STX || frame[2] != static_cast<std::uint8_t>(letter)) return 0;
     if (frame[iRecLen + 4] == ETX || frame[3] == 0xFF) return 1;
     if (!bFrameIntact(frame, iRecLen + 6)) {
         bBadFrame = 1;  // acknowledged like any frame, but not stored
         return 1;
     }
-    if (cJob == 'U') {
+    if (cLetter == 'U') {
         vBCDToChar(frame + 3, 7, record + kArtCode, kArtCodeLen);
         std::memcpy(record + kArtName, frame + 10, kNameLen);
         vBCDToChar(frame + 24, 1, record + kArtVat, kArtVatLen);
@@ -109,7 +113,7 @@ std::int16_t bAfterGet(std::uint8_t* frame, char cJob) {
         vConvert(record + kArtName, kNameLen, 0);
         putnstr(record, kResultLineLen);
         bKeepRecord(record, kArtLen);
-    } else if (cJob == 'C') {
+    } else if (cLetter == 'C') {
         vBCDToChar(frame + 3, 7, record + kTakCode, kTakCodeLen);
         std::memset(record + kTakFirst, '0', kTakFieldLen);
         vBCDToChar(frame + 10, 2, record + kFirstDigits, 4);

@@ -9,9 +9,9 @@ extern std::int16_t bTookRecord;  // this pass read a record for sending
 extern std::int16_t bWroteRecord; // this pass wrote a record
 extern std::int16_t bBadFrame;    // this pass got a frame it could not store
 
-std::int16_t bPrepareSend(char cJob, std::uint8_t* frame);
-std::int16_t bAfterSend(char cJob);
-std::int16_t bAfterGet(std::uint8_t* frame, char cJob);
+std::int16_t bPrepareSend(char cLetter, std::uint8_t* frame);
+std::int16_t bAfterSend(char cLetter);
+std::int16_t bAfterGet(std::uint8_t* frame, char cLetter);
 void vCharToBCD(std::uint8_t* out, int byteCount, const char* digits, int digitCount);
 void vBCDToChar(const std::uint8_t* bcd, int byteCount, char* out, int digitCount);
 void vConvert(char* text, int count, int direction);

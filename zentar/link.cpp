@@ -21,6 +21,27 @@ constexpr char kTemplate32[] = "**JIIIIIIITTTTTTTTTTTTTTNNNNN***";
 constexpr char kTemplate33[] = "**JDIIIIIIITTTTTTTTTTTTTTNNNNN***";
 
 constexpr int kSilence = 3;  // seconds past the last byte: the answer is over
+// A register that answers nothing but "wait" for this long (seconds) has
+// not answered: the step ends as if it had stayed silent.
+constexpr std::time_t kWaitAnswerTotal = 60;
+// Frames of one read: more than any register of the family holds records,
+// so a read that goes on past it is no read.
+constexpr long kReadFramesMax = 20000;
+
+// When the wait answers in a row began (0: the last answer was none).
+std::time_t tWaitSince = 0;
+
+// Notes an answer of this kind; 1 once wait answers in a row have lasted
+// past their total time.
+std::int16_t bWaitedTooLong(std::int16_t kind) {
+    if (kind != kAnswerWait) {
+        tWaitSince = 0;
+        return 0;
+    }
+    const std::time_t now = dos::time();
+    if (tWaitSince == 0) tWaitSince = now;
+    return now - tWaitSince > kWaitAnswerTotal;
+}
 
 std::uint8_t uFrame[kFrameMax];
 std::uint8_t uAnswer[kFrameMax];
@@ -53,8 +74,10 @@ std::int16_t iReceiveFrames(char cDigit, char cLetter) {
     const std::uint8_t eot = EOT;
     const std::int16_t length = iDataLen(cDigit, cLetter);
     if (iWaitForAck(&eot, 1, "\x05")) return iError;
-    std::int16_t bad = 0;
+    long bad = 0;
+    long frames = 0;
     std::int16_t kind = 0;
+    bool endless = false;
     do {
         vSend(&ack, 1);
         if (iError < 0) return iError;
@@ -65,7 +88,8 @@ std::int16_t iReceiveFrames(char cDigit, char cLetter) {
         if (iOnBadAnswer(uFrame, &kind)) return iError;
         if (kind != kAnswerOther) ++bad;
         else bad = 0;
-    } while (uFrame[0] != EOT && bad <= iRepeatMax);
+        endless = ++frames >= kReadFramesMax || bWaitedTooLong(kind);
+    } while (uFrame[0] != EOT && bad <= iRepeatMax && !endless);
     if (uFrame[0] != EOT || bBadFrame) {
         iError = kErrAnswer;
         return iError;
@@ -120,8 +144,9 @@ char cStartMessage(char cDigit, char cLetter, std::uint8_t* buffer) {
 }
 
 std::int16_t iWaitForAck(const std::uint8_t* message, std::int16_t length, const char* expected) {
-    std::int16_t tries = 0;
+    long tries = 0;
     std::int16_t kind = kAnswerOther;
+    tWaitSince = 0;
     for (;;) {
         if (tries > 0) putstr("Powtórzenie"_cp, 0);
         if (kind != kAnswerWait) vSend(message, length);
@@ -131,7 +156,7 @@ std::int16_t iWaitForAck(const std::uint8_t* message, std::int16_t length, const
         if (iError < 0) return iError;
         ++tries;
         if (uAnswer[0] == static_cast<std::uint8_t>(expected[0])) return 0;
-        if (tries > iRepeatMax) break;
+        if (tries > iRepeatMax || bWaitedTooLong(kind)) break;
     }
     iError = kErrNoAnswer;
     return iError;

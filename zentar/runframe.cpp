@@ -31,7 +31,7 @@ std::uint16_t uPortBase;
 std::int16_t iECRNumber;
 std::uint16_t uDeviceCode;
 std::int16_t bContinue;
-std::int16_t iFailedPasses;
+long lFailedPasses;
 
 namespace {
 
@@ -91,7 +91,7 @@ void vResetState() {
     iECRNumber = -1;
     uDeviceCode = 0;
     bContinue = 0;
-    iFailedPasses = 0;
+    lFailedPasses = 0;
 }
 
 std::int16_t bTakeCommandLine(int argc, char** argv) {
@@ -146,25 +146,26 @@ std::int16_t bSetDefaults() {
     return 1;
 }
 
-std::int16_t bLineDescribed() { return iIRQNumber > 0 && iIRQNumber <= 15; }
+std::int16_t bLineDescribed() { return iIRQNumber > 0 && iIRQNumber <= 15 && bPortBaseFree(uPortBase); }
 
 std::int16_t bExchangePossible() { return bLineDescribed() && DrvDesc > 0 && iECRNumber > 0; }
 
 std::string cNoExchangeKeys() {
     std::string cWhy;
-    vNeed(cWhy, DrvDesc <= 0, "FILE= is missing or its file cannot be opened");
+    vNeedExchangeFile(cWhy, DrvDesc);
     vNeedNumber(cWhy, "ECR=", iECRNumber, 1, 32767);
     vNeedNumber(cWhy, "IRQ=", iIRQNumber, 1, 15);
+    vNeedPortBase(cWhy, uPortBase);
     return cWhy;
 }
 
-std::int16_t bDriverManager(char cTot, char cJob) {
+std::int16_t bDriverManager(char cDigit, char cLetter) {
     iError = 0;
     iECRError = 0;
     tTimer = dos::time();
     bTookRecord = 0;
     bWroteRecord = 0;
-    const std::int16_t result = iTransfer(cTot, cJob);
+    const std::int16_t result = iTransfer(cDigit, cLetter);
     // The exchange file holds exactly what the register sent.
     if (bWroteRecord) vCutAfterRead(DrvDesc);
     if (result == 0) return 1;
@@ -174,8 +175,8 @@ std::int16_t bDriverManager(char cTot, char cJob) {
     if (bWroteRecord) return 1;
     // A register that keeps failing ends the run, unless the passes get
     // on through the exchange file.
-    if (bTookRecord) iFailedPasses = 0;
-    else if (++iFailedPasses > iRepeatMax) return 1;
+    if (bTookRecord) lFailedPasses = 0;
+    else if (++lFailedPasses > iRepeatMax) return 1;
     return 0;
 }
 
@@ -216,9 +217,50 @@ void help() {
     for (const char* line : lines) dos::printf("%s\n", line);
 }
 
+namespace {
+
+const char kUsage[] =
+    "usage: zentar [JOB [DIGIT [PREFIX]]]\n"
+    "       zentar --help | -h | --version\n"
+    "\n"
+    "Moves the article list and the takings between the exchange file and an\n"
+    "Entry-01 cash register on a serial line.\n"
+    "\n"
+    "jobs (letter in any case, then digit):\n"
+    "  U 1   load the article list       reads the exchange file (U 2 is U 1);\n"
+    "                                    status.dat gets the codes taken\n"
+    "  U 0   read the article list       writes the exchange file (U alone too)\n"
+    "  C 0   read the takings            writes the exchange file (D is C, any digit)\n"
+    "  A 0   receive 'A' blocks; A 1 (or A 2) send them\n"
+    "  T     test the link; (none) or another letter: test it and wait for a key\n"
+    "zentar has no help job: ? is another letter and tests the link.\n"
+    "Every job writes scr (the byte trace), status.dat (<OPERACJA OK>, codes\n"
+    "taken), name.dat (stays empty) and error.dat (error lines), and reads drv.ini.\n"
+    "\n"
+    "PREFIX (third argument) is put as written in front of every file name, so a\n"
+    "directory must end in '/': zentar U 1 /srv/kasa/\n"
+    "\n"
+    "drv.ini keys: FILE= (exchange file) ECR= IRQ= (1-15) ADDR= VECT= DELAY= (ms\n"
+    "before each transmission) REPEAT= (retry limit) PORT= (device path or sim)\n"
+    "\n"
+    "exit status: 0 no error line, 1 error lines in error.dat, 2 the driver could\n"
+    "not start (files, drv.ini), 3 drv.ini allows no exchange, 128+N signal N\n"
+    "\n"
+    "manual: man zentar, and docs/zentar.md of the package's documentation\n";
+
+// A signal during a dialogue: the register is told it is over.
+void vEndDialogue() {
+    const std::uint8_t eot = EOT;
+    vSend(&eot, 1);
+}
+
+}  // namespace
+
 int iRun(int argc, char** argv) {
     vResetState();
     vSetProgramName("zentar");
+    if (bAnswerInfo(argc, argv, kUsage, "[ v.5.00 A ")) return kExitOk;
+    dos::claim_keyboard();
     if (!bTakeCommandLine(argc, argv)) return kExitInit;
     if (!bOpenRunFiles(1)) {
         vCloseFiles();
@@ -233,7 +275,8 @@ int iRun(int argc, char** argv) {
     // Settings that allow no exchange still open and close a line they
     // describe; settings that describe no line leave it untouched.
     const std::int16_t bExchange = bExchangePossible();
-    const std::string cBadKeys = bExchange ? "" : cNoExchangeKeys();
+    if (!bExchange) vSayNoExchange(cNoExchangeKeys());
+    vSetDialogueEnd(vEndDialogue);
     const std::int16_t bLine =
         bLineDescribed() && bAttachLine(uPortBase, iIRQNumber, cPath, make_zentar_sim_line);
 
@@ -254,6 +297,7 @@ int iRun(int argc, char** argv) {
         putstr(bErrors ? "UWAGA! Były błędy podczas transmisji!"_cp : "<OPERACJA OK>", 0);
     } catch (const dos::Interrupted& e) {
         iSignal = e.signal;
+        vEndInterrupted(DrvDesc, cTot == '0', bLine && bExchange);
     }
 
     vCutAfterRead(DrvDesc);
@@ -264,9 +308,6 @@ int iRun(int argc, char** argv) {
     }
     vDetachLine();
     if (iSignal) return iExitSignal(iSignal);
-    if (!bExchange) {
-        vSayNoExchange(cBadKeys);
-        return kExitNoExchange;
-    }
+    if (!bExchange) return kExitNoExchange;
     return bErrors ? kExitErrors : kExitOk;
 }

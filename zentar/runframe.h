@@ -24,7 +24,7 @@ extern std::uint16_t uPortBase;   // ADDR=
 extern std::int16_t iECRNumber;   // ECR=
 extern std::uint16_t uDeviceCode; // VECT=
 extern std::int16_t bContinue;
-extern std::int16_t iFailedPasses;  // failed passes in a row that took no record
+extern long lFailedPasses;       // failed passes in a row that took no record
 
 // Every global of the run as it starts; the run and the tests begin here.
 void vResetState();
@@ -44,7 +44,7 @@ std::int16_t bLineDescribed();
 std::int16_t bExchangePossible();
 // The keys that allow no exchange, for the sentence on standard error.
 std::string cNoExchangeKeys();
-std::int16_t bDriverManager(char cTot, char cJob);
+std::int16_t bDriverManager(char cDigit, char cLetter);
 std::int16_t bDoneTest();
 void vCloseAll();
 // Closes status.dat, name.dat, error.dat, the exchange file and the trace.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 namespace sim {
 
@@ -240,6 +241,7 @@ SulvanRegister::Outcome SulvanRegister::fault() {
         drop_line();
     case K::wait:
         for (int i = 0; i < f.waits; ++i) {
+            if (f.pace.count() > 0) std::this_thread::sleep_for(f.pace);
             put(static_cast<std::uint8_t>(kDle));
             put(static_cast<std::uint8_t>(kWait));
             auto m = read_msg(kStepWait);  // the driver's ENQ

@@ -71,6 +71,7 @@ struct SulvanFault {
     FaultWindow window;
     int code = 0;
     int waits = 1;
+    std::chrono::milliseconds pace{0};  // wait: the time the register takes before each wait answer
     Frame frame = Frame::normal;
 };
 

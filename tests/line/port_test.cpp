@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"case_sensitive", "port=/dev/ttyS2\n", ""},
         ScanCase{"after_the_star", "PORT=/dev/ttyS0\n*\nPORT=/dev/ttyS3\n", "/dev/ttyS0"},
         ScanCase{"long_value", "PORT=/" + std::string(5000, 'x') + "\n", "/" + std::string(5000, 'x')}),
-    [](const testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ScanCase>& row) { return std::string(row.param.name); });
 
 TEST(ScanPortKeyLength, ReadsOnlyTheGivenLength) {
     const std::string text = "PORT=sim\nPORT=/dev/ttyS1";

@@ -407,9 +407,9 @@ TEST(Silence, SignalEndsTheRunInOrder) {
     std::this_thread::sleep_for(1s);
     c.signal(SIGTERM);
     EXPECT_EQ(c.wait(30s), 128 + SIGTERM);
-    EXPECT_EQ(b.read("scr"), "\r\nECR: ");
-    EXPECT_EQ(b.read("error.dat"), "");
-    EXPECT_TRUE(b.dir.exists("status.dat"));
+    EXPECT_EQ(b.read("scr"), "\r\nECR: ");  // the family has no end of dialogue to send
+    EXPECT_EQ(b.read("error.dat"), error_line("Przerwano pracę sterownika"_cpv));
+    EXPECT_EQ(b.read("status.dat"), "");
 }
 
 TEST(Jobs, HelpIntoTheTrace) {
@@ -419,6 +419,23 @@ TEST(Jobs, HelpIntoTheTrace) {
     const std::string& help = prokea_test::kHelpText;
     EXPECT_EQ(b.read("scr"), help);
     EXPECT_EQ(b.read("status.dat"), "");
+    EXPECT_TRUE(b.reg->commands().empty());
+}
+
+// With a terminal the help is shown there too, in its encoding, and the
+// key it waits for ends the run.
+TEST(Jobs, HelpOnTheTerminal) {
+    Bench b;
+    b.ini();
+    b.go();
+    e2e::Child c(DRIVER_EXE, {b.dir.path(), {"?"}, true, {}});
+    std::this_thread::sleep_for(500ms);
+    c.send_keys("x");
+    EXPECT_EQ(c.wait(30s), 0);
+    EXPECT_EQ(b.read("scr"), prokea_test::kHelpText);
+    for (const char* line : {" HELP - lista dostępnych operacji:", " prokea.exe U 1            ładowanie PLU",
+                             " VECT= typ urządzenia                (np dla COM VECT=COM)"})
+        EXPECT_NE(c.terminal_output().find(line), std::string::npos) << line;
     EXPECT_TRUE(b.reg->commands().empty());
 }
 
@@ -535,9 +552,10 @@ TEST(Keys, EscInTheGreetingLoop) {
     b.go();
     e2e::Child c(DRIVER_EXE, {b.dir.path(), {"U", "1"}, true, {}});
     child = &c;
-    EXPECT_EQ(c.wait(60s), 0);
+    // The load stopped with its record unsent: no success.
+    EXPECT_EQ(c.wait(60s), 1);
     EXPECT_EQ(b.reg->commands(), (std::vector<std::string>{"*I", " ", " "}));
-    EXPECT_EQ(b.read("error.dat"), "");
+    EXPECT_EQ(b.read("error.dat"), error_line("Nie wszystkie rekordy wysłano do kasy"_cpv));
     EXPECT_EQ(b.read("status.dat"), "");
 }
 

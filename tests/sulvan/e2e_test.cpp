@@ -488,6 +488,23 @@ TEST_F(Sulvan, HelpGoesToTheTrace) {
     EXPECT_EQ(status(), "");
 }
 
+// At a prompt the same help shows on the terminal, in its encoding.
+TEST_F(Sulvan, HelpAlsoOnTheTerminal) {
+    ini();
+    e2e::Options o;
+    o.dir = dir.path();
+    o.args = {"?"};
+    o.terminal = true;
+    e2e::Child child(DRIVER_EXE, o);
+    std::this_thread::sleep_for(300ms);
+    child.send_keys("x");
+    EXPECT_EQ(child.wait(30s), 0);
+    const std::string& shown = child.terminal_output();
+    EXPECT_NE(shown.find(" HELP - lista dostępnych operacji:\r\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" FISK= numer unikatowy kasy (opcjonalnie)"), std::string::npos) << shown;
+    EXPECT_EQ(e2e::split_lines(trace()).size(), 24u);
+}
+
 TEST_F(Sulvan, StartFailures) {
     // drv.ini missing: the driver cannot start.
     EXPECT_EQ(run({"U", "0"}), 2);

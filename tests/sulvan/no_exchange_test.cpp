@@ -3,7 +3,8 @@
 
 namespace {
 
-const std::string kNoFile = "FILE= is missing or its file cannot be opened";
+const std::string kNoFile = "FILE= is missing (the exchange file)";
+const std::string kTooLong = "which cannot be opened: the name passes the system's path limit";
 const std::string kLine = "IRQ=4\r\nADDR=3F8\r\n";
 const std::string kUnit = "FILE=COM.DAT\r\nECR=01\r\nMASTER=01\r\n";
 
@@ -15,9 +16,15 @@ TEST(SulvanNoExchange, LineOpenedWhereTheKeysDescribeOne) {
             {"no ECR=", "FILE=COM.DAT\r\nMASTER=01\r\n" + kLine, true, "ECR= is missing"},
             {"no MASTER=", "FILE=COM.DAT\r\nECR=01\r\n" + kLine, true, "MASTER= is missing"},
             {"FILE= past the path limit", "FILE=" + std::string(5000, 'f') + "\r\nECR=01\r\nMASTER=01\r\n" + kLine,
-             true, kNoFile},
+             true, kTooLong},
             {"no IRQ=", kUnit + "ADDR=3F8\r\n", false, "IRQ= is missing"},
             {"IRQ=16", kUnit + "IRQ=16\r\nADDR=3F8\r\n", false, "IRQ= is 16, not 1-15"},
+            {"IRQ=99", kUnit + "IRQ=99\r\nADDR=3F8\r\n", false, "IRQ= is 99, not 1-15"},
+            {"ADDR= on the interrupt controller", kUnit + "IRQ=4\r\nADDR=20\r\n", false,
+             "ADDR= is 20, the ports of the master interrupt controller"},
+            {"ADDR= on the timer", kUnit + "IRQ=4\r\nADDR=3C\r\n", false, "ADDR= is 3C, the ports of the timer"},
+            {"FILE= in a directory that does not exist", "FILE=no/such/dir/COM.DAT\r\n" + std::string("ECR=01\r\nMASTER=01\r\n") + kLine,
+             true, "FILE= names no/such/dir/COM.DAT, which cannot be opened: No such file or directory"},
         });
 }
 

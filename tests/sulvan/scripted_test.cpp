@@ -37,6 +37,7 @@ struct Step {
     std::string expect;
     std::string reply;
     bool listens = true;
+    std::chrono::milliseconds pause{0};  // before the reply
 };
 
 // The register's end of the pty plays the script with this.
@@ -44,6 +45,7 @@ std::vector<e2e::PeerStep> peer_steps(const std::vector<Step>& script) {
     std::vector<e2e::PeerStep> out;
     for (const Step& s : script) {
         out.push_back(e2e::PeerStep::expect(s.expect));
+        if (s.pause.count() > 0) out.push_back(e2e::PeerStep::pause(s.pause));
         if (!s.reply.empty()) out.push_back(e2e::PeerStep::send(s.reply));
     }
     return out;
@@ -403,6 +405,23 @@ TEST_F(Scripted, RegisterCodesInALoad) {
     }
 }
 
+// A register that refuses every read with a code after which another pass
+// may follow (a Z report in print): the job gives up after five passes that
+// moved no record, each with its line, instead of bidding for ever.
+TEST_F(Scripted, ReadsRefusedForEverEndAfterFivePasses) {
+    ini();
+    std::vector<Step> s;
+    for (int i = 0; i < 5; ++i) {
+        const std::vector<Step> pass = {{kEnq, kAck},  {opening('U', '0'), kRvi},
+                                        {kEot, kEnq},  {kAck, error_frame("01", "12")},
+                                        {kAck, kEot}, {kEot, "", false}};
+        s.insert(s.end(), pass.begin(), pass.end());
+    }
+    std::string lines;
+    for (int i = 0; i < 5; ++i) lines += e2e::error_line("Kasa drukuje raport Z"_cpv);
+    check(s, {"U", "0"}, 1, "", lines);
+}
+
 TEST_F(Scripted, RviToTheBidIsAMissingRegister) {
     ini();
     check({{kEnq, kRvi},
@@ -418,8 +437,14 @@ TEST_F(Scripted, RviToTheBidIsAMissingRegister) {
 
 TEST_F(Scripted, NakToTheLimitShowsRepetitions) {
     ini("2");
-    const std::vector<Step> s = {{kEnq, kAck},           {opening('A', '0'), kNak}, {opening('A', '0'), kNak},
-                                 {opening('A', '0'), kNak}, {kEot, kEot}};
+    // "Powtórzenie" stays on screen while the register takes its time over
+    // the last answer: long enough for a person, so the view must show it
+    // (a message replaced within milliseconds may be skipped by the view).
+    const std::vector<Step> s = {{kEnq, kAck},
+                                 {opening('A', '0'), kNak},
+                                 {opening('A', '0'), kNak},
+                                 {opening('A', '0'), kNak, true, std::chrono::milliseconds(600)},
+                                 {kEot, kEot}};
     const Outcome r = play(s, {}, true);
     EXPECT_EQ(r.failure, "");
     EXPECT_EQ(e2e::hex(r.sent), e2e::hex(stream_of(s)));

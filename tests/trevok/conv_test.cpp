@@ -1,9 +1,12 @@
 // Record conversion: register records, names, status lines, the pre-load scan.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "conv_s.h"
 #include "cp852.h"
 #include "driver_state.h"
+#include "link.h"
 #include "e2e.h"
 #include "records.h"
 
@@ -290,6 +293,46 @@ TEST_F(TrevokConv, OneMarkedRecordMakesAMarkedLoad) {
     exchange({article("0000000000001", "A", "00000100", "A1"),
               article("5901234123457", "B", "00000100", "A1", ' ', 'T')});
     EXPECT_EQ(vSetEndPos(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Record counts past 16 bits: the pass is not skipped, and only the very
+// last frame of the pass is marked last.
+TEST_F(TrevokConv, CountsPastSixteenBitsMarkOnlyTheLastFrame) {
+    for (const int count : {32768, 65537}) {
+        SCOPED_TRACE(count);
+        std::string bytes;
+        const std::string line = article("0000000000001", "A", "00000100", "A1") + "\r\n";
+        bytes.reserve(line.size() * static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) bytes += line;
+        if (DrvDesc >= 0) dos::close(DrvDesc);
+        dir.write("COM.DAT", bytes);
+        DrvDesc = static_cast<std::int16_t>(dos::open(dir.file("COM.DAT").c_str(), dos::RDWR));
+        ASSERT_GE(DrvDesc, 0);
+        iPLUCount = iEANCount = 0;
+        vSetEndPos();
+        ASSERT_EQ(iPLUCount, count);
+        std::strcpy(cJob, "U");
+        iRecLen = 62;
+        iArticleMode = 0;
+        iRecordsCount = iPLUCount;
+        dos::lseek(DrvDesc, 0, dos::SEEK_FROM_START);
+        char frame[kBufSize];
+        int frames = 0;
+        int marked_last = 0;
+        while (bPrepareSend(frame, 2)) {
+            ++frames;
+            if (std::string(frame + 8, 2) == "01") {
+                ++marked_last;
+                EXPECT_EQ(frames, count) << "a frame marked last while others follow";
+            }
+        }
+        EXPECT_EQ(frames, count);
+        EXPECT_EQ(marked_last, 1);
+    }
 }
 
 }  // namespace

@@ -272,6 +272,21 @@ TEST_F(TrevokRun, NakUntilTheLimit) {
     EXPECT_EQ(reg->commands(), (std::vector<std::string>{"/10-00/", "/99-00/"}));
 }
 
+// A record refused to the limit is never sent: the register's "no error"
+// afterwards does not make the pass a success.
+TEST_F(TrevokRun, UnsentRecordsAreNeverASuccess) {
+    start();
+    ini("REPEAT=1\r\n");
+    exchange({article("0000000000001", "A", "00000100", "A1"), article("0000000000002", "B", "00000100", "A1"),
+              article("0000000000003", "C", "00000100", "A1")});
+    reg->set_fault({Reg::FaultKind::nak, {5, 2}, 0});
+    EXPECT_EQ(run({"U", "1"}), 1);
+    EXPECT_EQ(data_frames().size(), 3u);  // the third record never went
+    EXPECT_EQ(dir.read("status.dat"), "0000000000001\r\n");
+    EXPECT_EQ(dir.read("error.dat"), error_line("Błąd transmisji: nie wysłano wszystkich rekordów"_cpv));
+    EXPECT_EQ(reg->commands(), (std::vector<std::string>{"/10-00/", "/99-00/"}));
+}
+
 TEST_F(TrevokRun, RefusedQueryIsNeitherSuccessNorACode) {
     start();
     ini();
@@ -390,6 +405,23 @@ TEST_F(TrevokRun, HelpGoesToTheTrace) {
     EXPECT_NE(std::find(help.begin(), help.end(), " BAUD= prędkość transmisji (BAUD=9600 lub BAUD=19200)"_cpv),
               help.end());
     EXPECT_TRUE(reg->received().empty());
+}
+
+// At a prompt the same help shows on the terminal, in its encoding, and
+// the key it waits for ends the run.
+TEST_F(TrevokRun, HelpAlsoOnTheTerminal) {
+    start();
+    ini();
+    e2e::Options o = opts({"?"});
+    o.terminal = true;
+    e2e::Child child(DRIVER_EXE, o);
+    std::this_thread::sleep_for(300ms);
+    child.send_keys("x");
+    EXPECT_EQ(child.wait(30s), 0);
+    const std::string& shown = child.terminal_output();
+    EXPECT_NE(shown.find(" HELP - lista dostępnych operacji:\r\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" BAUD= prędkość transmisji (BAUD=9600 lub BAUD=19200)"), std::string::npos) << shown;
+    EXPECT_EQ(e2e::split_lines(dir.read("scr")).size(), 16u);
 }
 
 TEST_F(TrevokRun, EscBetweenPassesEndsThePass) {

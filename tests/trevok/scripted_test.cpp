@@ -217,6 +217,22 @@ TEST_F(Scripted, LoadOfPluAndEanWithWeightedCopy) {
     EXPECT_FALSE(dir.exists("name.dat"));
 }
 
+// A register that refuses every opening with a code after which another
+// pass may follow: the load gives up after five passes that moved no
+// record, each with its line, instead of bidding for ever.
+TEST_F(Scripted, OpeningsRefusedForEverEndAfterFivePasses) {
+    ini();
+    dir.write("COM.DAT", crlf_lines({article("0000000000123", "A", "00001250", "A1", '.')}));
+    std::vector<Step> steps;
+    for (int i = 0; i < 5; ++i)
+        steps = steps + std::vector<Step>{{kSelection, kACK}, {frame('0', "/10-00/"), kEOT}} + query("0405");
+    EXPECT_EQ(play(steps, {"U", "1"}), 1);
+    std::string lines;
+    for (int i = 0; i < 5; ++i) lines += error_line("Zbiór pełny. Nie można załadować nowego towaru"_cpv);
+    EXPECT_EQ(dir.read("error.dat"), lines);
+    EXPECT_EQ(dir.read("status.dat"), "");
+}
+
 TEST_F(Scripted, MarkedLoad) {
     ini();
     const std::string a = article("0000000000007", "Mąka"_cpv, "00000250", "A1", '.');

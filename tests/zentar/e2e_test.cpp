@@ -441,8 +441,10 @@ TEST_F(Zentar, SignalEndsTheRunInOrder) {
     std::this_thread::sleep_for(500ms);
     child.signal(SIGTERM);
     EXPECT_EQ(child.wait(10s), 128 + SIGTERM);
-    EXPECT_EQ(dir.read("scr"), "\r\nPC : \x05 \r\nECR: ");
-    EXPECT_EQ(dir.read("error.dat"), "");
+    // The dialogue ended as the protocol ends one, the interruption said.
+    EXPECT_EQ(dir.read("scr"), "\r\nPC : \x05 \r\nECR: \r\nPC : \x04 ");
+    EXPECT_EQ(dir.read("error.dat"), e2e::error_line("Przerwano pracę sterownika"_cpv));
+    EXPECT_EQ(dir.read("status.dat"), "");
 }
 
 TEST(ZentarSim, LoadThenReadInTheEmbeddedRegister) {

@@ -40,6 +40,10 @@ TEST(ZentarShortLine, LastLineEndsAtItsLineEnd) {
     const ZentarArticle mleko = stored({0x05, 0x90, 0x00, 0x00, 0x00, 0x00, 0x24}, "MLEKO", 0xF0, {0x00, 0x00, 0x02, 0x99});
     // Shorter than a code: blanks pack to 0xF0 as well, the name is blanks.
     const ZentarArticle part = stored({0x05, 0x90, 0x00, 0xF0, 0xF0, 0xF0, 0xF0}, "", 0xF0, {0xF0, 0xF0, 0xF0, 0xF0});
+    // The same without its line end: zero bytes in the places it lacks (their
+    // arithmetic packs a pair to 0xD0), blanks in status.dat.
+    const ZentarArticle cut = stored({0x05, 0x90, 0x00, 0xD0, 0xD0, 0xD0, 0xD0}, std::string(14, '\0'), 0xD0,
+                                     {0xD0, 0xD0, 0xD0, 0xD0});
     struct Case {
         const char* name;
         std::string exchange;
@@ -49,6 +53,8 @@ TEST(ZentarShortLine, LastLineEndsAtItsLineEnd) {
     const Case cases[] = {
         {"short last line", first + milk + "\r\n", {kawa, mleko}, "5900000000017\r\n5900000000024\r\n"},
         {"last line shorter than a code", first + "59000\r\n", {kawa, part}, "5900000000017\r\n59000        \r\n"},
+        {"last line shorter than a code, without its line end", first + "59000", {kawa, cut},
+         "5900000000017\r\n59000        \r\n"},
         {"empty last line", first + "\r\n", {kawa}, "5900000000017\r\n"},
         {"short line, then an empty one", first + milk + "\r\n\r\n", {kawa, mleko},
          "5900000000017\r\n5900000000024\r\n"},

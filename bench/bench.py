@@ -41,6 +41,7 @@ import time
 import tty
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+GNU_TIME = shutil.which("time", path="/usr/bin:/bin")  # the program, not the shell's word
 
 # Bits per character on the line: start, data, parity, stop.
 DRIVERS = {
@@ -228,6 +229,15 @@ def run_driver(exe, args, cwd, env_extra=None, wrapper=None):
         os.remove(env["KASY_DELAY_LOG"])
     except FileNotFoundError:
         pass
+    # The peak RSS that wait4() reports for a child of this process counts
+    # the pages of the forked copy of this interpreter before its exec, and
+    # so grows with whatever the benchmark itself holds by then (a large
+    # trace it has just read). GNU time forks the driver from a small
+    # process and reports the driver's own peak.
+    rss_file = None
+    if not wrapper and GNU_TIME:
+        rss_file = os.path.join(cwd, "rss.txt")
+        wrapper = [GNU_TIME, "-f", "%M", "-o", rss_file]
     argv = (wrapper or []) + [exe] + args
     start = time.monotonic()
     proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -235,11 +245,18 @@ def run_driver(exe, args, cwd, env_extra=None, wrapper=None):
     _, status, usage = os.wait4(proc.pid, 0)
     wall = time.monotonic() - start
     proc.returncode = os.waitstatus_to_exitcode(status)
+    rss_kb = usage.ru_maxrss
+    if rss_file:
+        try:
+            with open(rss_file) as f:
+                rss_kb = int(f.read().split()[-1])
+        except (OSError, ValueError, IndexError):
+            pass
     return {
         "status": proc.returncode,
         "wall": wall,
         "cpu": usage.ru_utime + usage.ru_stime,
-        "rss_kb": usage.ru_maxrss,
+        "rss_kb": rss_kb,
         "delays": delays(env["KASY_DELAY_LOG"]),
     }
 

@@ -13,11 +13,14 @@ namespace {
 
 std::atomic<dos::TimeSource> g_time_source{nullptr};
 
-// Milliseconds to pass to poll(), rounded up so that a wait is never short.
-int poll_timeout(std::chrono::steady_clock::duration left) {
+// The time left as ppoll() takes it: to the nanosecond, so that a delay
+// ends when it is due rather than up to a millisecond later.
+timespec poll_timeout(std::chrono::steady_clock::duration left) {
     using namespace std::chrono;
-    const auto ms = duration_cast<milliseconds>(left + microseconds(999)).count();
-    return ms > 0 ? static_cast<int>(ms) : 0;
+    const auto ns = duration_cast<nanoseconds>(left).count();
+    if (ns <= 0) return timespec{0, 0};
+    constexpr long long kNanosPerSecond = 1'000'000'000;
+    return timespec{static_cast<std::time_t>(ns / kNanosPerSecond), static_cast<long>(ns % kNanosPerSecond)};
 }
 
 }  // namespace
@@ -47,7 +50,8 @@ void delay(unsigned milliseconds) {
     for (auto now = clock::now(); now < deadline; now = clock::now()) {
         // Until a signal asks the run to end, it cuts the wait short.
         pollfd wake{detail::interrupt_wake_fd(), POLLIN, 0};
-        const int ready = ::poll(&wake, 1, poll_timeout(deadline - now));
+        const timespec left = poll_timeout(deadline - now);
+        const int ready = ::ppoll(&wake, 1, &left, nullptr);
         if (ready > 0 && (wake.revents & POLLIN)) break;
         if (ready < 0 && errno != EINTR) break;
     }

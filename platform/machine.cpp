@@ -17,8 +17,7 @@ constexpr std::uint16_t kPicPorts = 2;
 constexpr int kMaxPumpedPerCall = 1 << 20;
 
 // The handlers the BIOS leaves in the table: the hardware interrupts end
-// their interrupt, vector 8 also counts the tick; everything else returns.
-std::atomic<std::uint32_t> g_bios_ticks{0};
+// their interrupt; everything else returns.
 
 void bios_return() {}
 
@@ -29,7 +28,6 @@ void bios_irq() {
 }
 
 void bios_tick() {
-    g_bios_ticks.fetch_add(1);
     outportb(kPicMaster, kEndOfInterrupt);
 }
 

@@ -20,6 +20,8 @@ constexpr char kHungUp[] = "the far end hung up";
 constexpr std::size_t kReadChunk = 256;
 // How long a write waits for room in a full descriptor.
 constexpr int kFullWaitMs = 1000;
+// Bytes kept for one write while sends are held.
+constexpr std::size_t kHoldChunk = 512;
 
 // Closed after the watcher's thread has ended.
 struct OwnedFd {
@@ -54,23 +56,29 @@ public:
 
     bool write(std::uint8_t byte) override {
         if (lost_.is_lost()) return false;
-        for (;;) {
-            ssize_t n = ::write(fd_, &byte, 1);
-            if (n == 1) return true;
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno == EAGAIN) {
-                pollfd p{fd_, POLLOUT, 0};
-                if (::poll(&p, 1, kFullWaitMs) > 0 && (p.revents & POLLOUT)) continue;
-                if (p.revents) classify(p.revents);
-                return false;
-            }
-            if (n < 0 && errno == EIO) check_now();
-            return false;
+        if (hold_) {
+            if (held_size_ == held_.size() && !send_held_now()) return false;
+            held_[held_size_++] = byte;
+            return true;
         }
+        return write_all(&byte, 1);
     }
+
+    // A descriptor has no wire to pace: held bytes wait only for send_held(),
+    // which the holder calls when its piece is complete.
+    void hold_sends(bool on) override {
+        if (!on) send_held();
+        hold_ = on;
+    }
+    std::chrono::steady_clock::time_point send_due() const override {
+        return held_size_ > 0 ? std::chrono::steady_clock::time_point::min()
+                              : std::chrono::steady_clock::time_point::max();
+    }
+    void send_held() override { send_held_now(); }
 
     // Read in pieces; what a piece brought is given a byte at a time.
     std::optional<RxByte> read() override {
+        send_held_now();
         std::optional<RxByte> got;
         if (rx_pos_ < rx_len_) {
             got = RxByte{rx_[rx_pos_++], 0};
@@ -99,6 +107,7 @@ public:
     }
 
     bool wait_readable(std::chrono::milliseconds timeout) override {
+        send_held_now();
         if (rx_left_.load() > 0) return true;
         auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
@@ -136,6 +145,37 @@ public:
     }
 
 private:
+    // Writes everything, waiting for room in a full descriptor; false when
+    // it cannot (the far end gone, or no room within kFullWaitMs).
+    bool write_all(const std::uint8_t* data, std::size_t size) {
+        std::size_t done = 0;
+        while (done < size) {
+            ssize_t n = ::write(fd_, data + done, size - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) {
+                pollfd p{fd_, POLLOUT, 0};
+                if (::poll(&p, 1, kFullWaitMs) > 0 && (p.revents & POLLOUT)) continue;
+                if (p.revents) classify(p.revents);
+                return false;
+            }
+            if (n < 0 && errno == EIO) check_now();
+            return false;
+        }
+        return true;
+    }
+
+    // Held bytes that cannot go are dropped, as a lost wire drops them.
+    bool send_held_now() {
+        if (held_size_ == 0) return true;
+        const bool ok = !lost_.is_lost() && write_all(held_.data(), held_size_);
+        held_size_ = 0;
+        return ok;
+    }
+
     void check_now() const {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, 0) > 0) classify(p.revents);
@@ -167,6 +207,9 @@ private:
     FdHangUp hang_up_;
     mutable LostState lost_;  // noted wherever the loss is seen, lost() included
     std::array<std::uint8_t, kReadChunk> rx_{};  // read, not yet given
+    std::array<std::uint8_t, kHoldChunk> held_{};  // written while held, not yet sent
+    std::size_t held_size_ = 0;
+    bool hold_ = false;
     std::size_t rx_pos_ = 0;
     std::size_t rx_len_ = 0;
     // What rx_ still holds, for the watcher's thread (kReading while a read

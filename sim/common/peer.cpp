@@ -61,6 +61,15 @@ void Peer::put(std::uint8_t byte) {
 }
 
 void Peer::put(std::string_view bytes) {
+    // One piece for the system where the line takes it so: the driver wakes
+    // once per answer, not once per byte.
+    struct Held {
+        pc::Line& line;
+        explicit Held(pc::Line& l) : line(l) { line.hold_sends(true); }
+        ~Held() { line.hold_sends(false); }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+    } held(*line_);
     for (char c : bytes) put(static_cast<std::uint8_t>(c));
 }
 

@@ -240,6 +240,23 @@ TEST_P(LineContract, BytesCrossBothWaysInOrder) {
     EXPECT_EQ(t_.line->name(), t_.name);
 }
 
+// Held sends, longer than any backend's piece: every byte arrives once and
+// in order, the last piece by send_held(); ending the hold sends what it kept
+// and later bytes go out at once.
+TEST_P(LineContract, HeldSendsArriveWholeAndInOrder) {
+    std::vector<std::uint8_t> bytes(1500);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    t_.line->hold_sends(true);
+    for (auto b : bytes) ASSERT_TRUE(t_.line->write(b));
+    t_.line->send_held();
+    for (auto b : bytes) ASSERT_EQ(t_.far->take(2s), b);
+    ASSERT_TRUE(t_.line->write(0x5A));
+    t_.line->hold_sends(false);
+    EXPECT_EQ(t_.far->take(2s), 0x5A);
+    ASSERT_TRUE(t_.line->write(0xA5));
+    EXPECT_EQ(t_.far->take(2s), 0xA5);
+}
+
 TEST_P(LineContract, WaitReadableWaitsOutItsTimeAndEndsOnAByte) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(t_.line->wait_readable(50ms));

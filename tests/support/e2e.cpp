@@ -166,6 +166,7 @@ Child::Child(const std::string& exe, const Options& options) {
         ws.ws_col = kTermCols;
         if (::openpty(&term_master_, &term_slave, nullptr, nullptr, &ws) != 0) fail("openpty");
         set_cloexec(term_master_);
+        ::tcgetattr(term_slave, &term_before_);
     }
 
     pid_ = ::fork();
@@ -202,7 +203,26 @@ Child::Child(const std::string& exe, const Options& options) {
         (void)!::write(2, msg, sizeof msg - 1);
         ::_exit(127);
     }
-    if (term_slave >= 0) ::close(term_slave);
+    if (term_slave >= 0) {
+        if (options.hold_terminal) {
+            set_cloexec(term_slave);
+            term_hold_ = term_slave;
+        } else {
+            ::close(term_slave);
+        }
+    }
+}
+
+int Child::terminal_unread() const {
+    int pending = -1;
+    if (term_hold_ >= 0 && ::ioctl(term_hold_, FIONREAD, &pending) != 0) pending = -1;
+    return pending;
+}
+
+termios Child::terminal_modes() const {
+    termios now{};
+    if (term_hold_ >= 0) ::tcgetattr(term_hold_, &now);
+    return now;
 }
 
 Child::~Child() {
@@ -214,6 +234,7 @@ Child::~Child() {
         }
     }
     if (term_master_ >= 0) ::close(term_master_);
+    if (term_hold_ >= 0) ::close(term_hold_);
 }
 
 void Child::send_keys(const std::string& keys) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <termios.h>
 // End-to-end runs: a driver as a child process in a temporary directory,
 // its register on a pty (the test serves the master end), its terminal
 // either none or a pty of its own.
@@ -66,6 +67,7 @@ struct Options {
     std::string dir{};                // working directory of the child
     std::vector<std::string> args{};  // without argv[0]
     bool terminal = false;            // a pty as controlling terminal
+    bool hold_terminal = false;       // the test keeps the terminal open, as a shell does
     std::vector<std::string> env{};   // extra NAME=value entries
 };
 
@@ -93,12 +95,20 @@ public:
     void signal(int sig);  // to the child itself (not its session)
     // Everything the child wrote to its terminal, raw.
     const std::string& terminal_output() const { return terminal_output_; }
+    // With hold_terminal: the bytes typed but not read, left in the
+    // terminal's input queue, and its modes as they are now and as they
+    // were before the child started.
+    int terminal_unread() const;
+    termios terminal_modes() const;
+    const termios& terminal_modes_before() const { return term_before_; }
     pid_t pid() const { return pid_; }
 
 private:
     void drain_terminal(int timeout_ms);
     pid_t pid_ = -1;
     int term_master_ = -1;
+    int term_hold_ = -1;
+    termios term_before_{};
     int status_ = -1;
     bool done_ = false;
     std::string terminal_output_;

@@ -318,7 +318,8 @@ namespace {
 
 // Keys typed while the first pass runs are the driver's: with a terminal
 // the keyboard is in no-echo mode from the start of the run, so nothing
-// typed shows on the progress line.
+// typed shows on the progress line; what was typed and not read is thrown
+// away at the end, and the terminal's modes are given back.
 TEST(TrevokKeyboard, KeysTypedDuringThePassDoNotAppear) {
     e2e::TempDir dir;
     e2e::RegisterPty pty = e2e::open_register_pty();
@@ -333,12 +334,20 @@ TEST(TrevokKeyboard, KeysTypedDuringThePassDoNotAppear) {
     o.dir = dir.path();
     o.args = {"T"};
     o.terminal = true;
+    o.hold_terminal = true;  // as the shell that started it would
     e2e::Child child(DRIVER_EXE, o);
     const auto until = std::chrono::steady_clock::now() + 20s;
     while (reg.received().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
     child.send_keys("qwzx");
     EXPECT_EQ(child.wait(60s), 1);
     EXPECT_EQ(child.terminal_output().find("qwzx"), std::string::npos) << child.terminal_output();
+    // Nothing typed during the run is left for the shell, and the modes are
+    // the terminal's own again.
+    EXPECT_EQ(child.terminal_unread(), 0);
+    const termios after = child.terminal_modes();
+    EXPECT_EQ(after.c_lflag, child.terminal_modes_before().c_lflag);
+    EXPECT_EQ(after.c_iflag, child.terminal_modes_before().c_iflag);
+    EXPECT_EQ(after.c_oflag, child.terminal_modes_before().c_oflag);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 Ctrl+C on it after DELAY seconds (or, with @FILE, once FILE exists), and
 prints the command's exit status.
 
-    ctrl_c.py DELAY|@FILE COMMAND [ARG...]
+    ctrl_c.py DELAY|@FILE|@FILE+SECONDS COMMAND [ARG...]
 """
 import os
 import pty
@@ -17,6 +17,10 @@ LIMIT = 60  # seconds after Ctrl+C before the command counts as hung
 def main():
     when = sys.argv[1]
     go_file = when[1:] if when.startswith("@") else None
+    after = 0.0  # @FILE+SECONDS: that much longer once FILE exists
+    if go_file and "+" in go_file:
+        go_file, extra = go_file.rsplit("+", 1)
+        after = float(extra)
     delay = LIMIT if go_file else float(when)
     argv = sys.argv[2:]
     pid, fd = pty.fork()
@@ -45,6 +49,8 @@ def main():
         return None
 
     status = drain(delay, go_file)
+    if status is None and after > 0:
+        status = drain(after)
     if status is None and open_fd:
         os.write(fd, b"\x03")
         status = drain(LIMIT)

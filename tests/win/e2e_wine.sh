@@ -355,8 +355,9 @@ refusal linux /dev/ttyNoSuchPort9
 compare_refusals "a port that does not exist" "$refused_dir" "$refused_status" "$wdir" "$wstatus" \
   "No such file or directory"
 
-# Ctrl+C on the console while the driver waits for a silent register: the
-# run ends in order with the same exit status and result files as SIGINT
+# Ctrl+C on the console while the driver waits for a silent register (a
+# second after its result files exist, so Wine's slower start does not
+# matter): the run ends in order with the same exit status and result files as SIGINT
 # from the terminal on Linux.
 silent_pty() {  # a pty whose master nobody reads and whose slave stays open; sets silent_holder, silent_path
   python3 -c '
@@ -377,11 +378,11 @@ for kind in linux windows; do
   silent_pty "$kind"
   if [ "$kind" = linux ]; then
     set_port "$dir" "$silent_path"
-    status=$(cd "$dir" && python3 "$root/tests/win/ctrl_c.py" 3 "$linux_build/$driver/$driver" U 1)
+    status=$(cd "$dir" && python3 "$root/tests/win/ctrl_c.py" "@$dir/error.dat+1" "$linux_build/$driver/$driver" U 1)
   else
     ln -sfn "$silent_path" "$WINEPREFIX/dosdevices/com5"
     set_port "$dir" COM5
-    status=$(cd "$dir" && python3 "$root/tests/win/ctrl_c.py" 4 "$wine" "$win_build/$driver/$driver.exe" U 1)
+    status=$(cd "$dir" && python3 "$root/tests/win/ctrl_c.py" "@$dir/error.dat+1" "$wine" "$win_build/$driver/$driver.exe" U 1)
   fi
   echo "$status" >"$dir/exit"
   kill "$silent_holder" 2>/dev/null || true

@@ -296,8 +296,8 @@ def measure_jobs(driver, exe, simcmd, count, line, scratch):
                 sim.stop()
         with open(os.path.join(work, "scr"), "rb") as f:
             sent, received = line_bytes(f.read())
-        spec = DRIVERS[driver]
-        r["line_time"] = (sent + received) * spec["bits"] / spec["baud"]
+        timing = DRIVERS[driver]
+        r["line_time"] = (sent + received) * timing["bits"] / timing["baud"]
         r["waits"] = sum(ms for _, ms in r["delays"])
         r["bytes"] = sent + received
         results[job] = r

@@ -17,45 +17,45 @@ std::optional<int> number(const std::string& text, int least) {
 
 }  // namespace
 
-std::optional<FaultSpec> parse_fault(const std::string& text, std::string& error) {
+std::optional<FaultRequest> parse_fault(const std::string& text, std::string& error) {
     const auto eq = text.find('=');
     const std::string name = text.substr(0, eq);
     const std::string value = eq == std::string::npos ? "" : text.substr(eq + 1);
     const bool has_value = eq != std::string::npos;
-    FaultSpec spec;
-    auto bad = [&](const char* what) -> std::optional<FaultSpec> {
+    FaultRequest request;
+    auto bad = [&](const char* what) -> std::optional<FaultRequest> {
         error = "fault \"" + text + "\": " + what;
         return std::nullopt;
     };
     if (name == "silence" || name == "memory-full") {
         if (has_value) return bad("takes no value");
-        spec.kind = name == "silence" ? CommonFault::silence : CommonFault::memory_full;
-        spec.window = {1, 0};
-        return spec;
+        request.kind = name == "silence" ? CommonFault::silence : CommonFault::memory_full;
+        request.window = {1, 0};
+        return request;
     }
     if (!has_value) return bad("needs a value");
     if (name == "silence-after" || name == "drop-after") {
         const auto n = number(value, 0);
         if (!n) return bad("needs a count of messages");
-        spec.kind = name == "silence-after" ? CommonFault::silence : CommonFault::drop;
-        spec.window = {*n + 1, 0};
-        return spec;
+        request.kind = name == "silence-after" ? CommonFault::silence : CommonFault::drop;
+        request.window = {*n + 1, 0};
+        return request;
     }
     if (name == "nak" || name == "bad-checksum") {
         const auto x = value.find('x');
         const auto nth = number(value.substr(0, x), 1);
         const auto times = x == std::string::npos ? std::optional<int>(1) : number(value.substr(x + 1), 0);
         if (!nth || !times) return bad("needs N or NxTIMES (TIMES 0: every one from the N-th)");
-        spec.kind = name == "nak" ? CommonFault::nak : CommonFault::bad_checksum;
-        spec.window = {*nth, *times};
-        return spec;
+        request.kind = name == "nak" ? CommonFault::nak : CommonFault::bad_checksum;
+        request.window = {*nth, *times};
+        return request;
     }
     if (name == "code") {
         const auto code = number(value, 0);
         if (!code) return bad("needs the register's error code, a number");
-        spec.kind = CommonFault::code;
-        spec.code = *code;
-        return spec;
+        request.kind = CommonFault::code;
+        request.code = *code;
+        return request;
     }
     return bad("unknown (silence, silence-after=N, nak=N[xT], bad-checksum=N[xT], code=C, memory-full, drop-after=N)");
 }

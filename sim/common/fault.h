@@ -27,7 +27,7 @@ enum class CommonFault {
     drop,          // the line is dropped after `nth` messages
 };
 
-struct FaultSpec {
+struct FaultRequest {
     CommonFault kind = CommonFault::silence;
     FaultWindow window;
     int code = 0;
@@ -35,6 +35,6 @@ struct FaultSpec {
 
 // "silence", "silence-after=N", "nak=N[xT]", "bad-checksum=N", "code=C",
 // "memory-full", "drop-after=N"; nullopt with `error` otherwise.
-std::optional<FaultSpec> parse_fault(const std::string& text, std::string& error);
+std::optional<FaultRequest> parse_fault(const std::string& text, std::string& error);
 
 }  // namespace sim

@@ -25,7 +25,7 @@ struct Options {
     std::string listen = "127.0.0.1";  // the address the port is bound to
     std::string memory;          // "" keeps the memory in the process
     std::optional<std::size_t> capacity;  // articles the memory holds (the family's own by default)
-    std::optional<FaultSpec> fault;
+    std::optional<FaultRequest> fault;
     bool pace = false;
     bool trace = true;
     std::string trace_file;      // "" or "-": standard error

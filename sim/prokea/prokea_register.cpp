@@ -40,10 +40,10 @@ std::string report_line(const char* kind, const std::string& code, const std::st
 
 }  // namespace
 
-std::optional<ProkeaFault> prokea_fault(const FaultSpec& spec) {
+std::optional<ProkeaFault> prokea_fault(const FaultRequest& request) {
     ProkeaFault f;
-    f.window = spec.window;
-    switch (spec.kind) {
+    f.window = request.window;
+    switch (request.kind) {
     case CommonFault::silence: f.kind = ProkeaFault::Kind::silence; break;
     case CommonFault::bad_checksum: f.kind = ProkeaFault::Kind::bad_checksum; break;
     case CommonFault::drop: f.kind = ProkeaFault::Kind::drop; break;

@@ -82,7 +82,7 @@ struct ProkeaFault {
 // The register's fault table: what each fault of the common vocabulary is
 // for this family; nullopt for one it does not make (the register has no
 // NAK, no error code of its own and no memory limit).
-std::optional<ProkeaFault> prokea_fault(const FaultSpec& spec);
+std::optional<ProkeaFault> prokea_fault(const FaultRequest& request);
 
 // What went over the line, in order: each frame the driver sent, and each
 // transmission of the register (a frame, with its noise, or raw bytes).

@@ -83,17 +83,17 @@ std::string fit(std::string s, std::size_t n, char fill) {
 
 }  // namespace
 
-std::optional<SulvanFault> sulvan_fault(const FaultSpec& spec) {
+std::optional<SulvanFault> sulvan_fault(const FaultRequest& request) {
     using K = SulvanFault::Kind;
     SulvanFault f;
-    f.window = spec.window;
-    switch (spec.kind) {
+    f.window = request.window;
+    switch (request.kind) {
     case CommonFault::silence: f.kind = K::silence; break;
     case CommonFault::nak: f.kind = K::nak; break;
     case CommonFault::bad_checksum: f.kind = K::bad_checksum; break;
     case CommonFault::code:
         f.kind = K::rvi;
-        f.code = spec.code;
+        f.code = request.code;
         break;
     case CommonFault::memory_full: f.kind = K::memory_full; break;
     case CommonFault::drop: f.kind = K::drop; break;

@@ -77,7 +77,7 @@ struct SulvanFault {
 
 // The register's fault table: what each fault of the common vocabulary is
 // for this family; nullopt for one it does not make.
-std::optional<SulvanFault> sulvan_fault(const FaultSpec& spec);
+std::optional<SulvanFault> sulvan_fault(const FaultRequest& request);
 
 class SulvanRegister : public Peer {
 public:

@@ -59,15 +59,15 @@ TrevokRegister::~TrevokRegister() { stop(); }
 
 void TrevokRegister::finish() { saver_.end(); }
 
-std::optional<TrevokRegister::Fault> trevok_fault(const FaultSpec& spec) {
+std::optional<TrevokRegister::Fault> trevok_fault(const FaultRequest& request) {
     using K = TrevokRegister::FaultKind;
-    switch (spec.kind) {
-    case CommonFault::silence: return TrevokRegister::Fault{K::silence, spec.window};
-    case CommonFault::nak: return TrevokRegister::Fault{K::nak, spec.window};
-    case CommonFault::bad_checksum: return TrevokRegister::Fault{K::bad_checksum, spec.window};
-    case CommonFault::code: return TrevokRegister::Fault{K::code, spec.window, spec.code};
+    switch (request.kind) {
+    case CommonFault::silence: return TrevokRegister::Fault{K::silence, request.window};
+    case CommonFault::nak: return TrevokRegister::Fault{K::nak, request.window};
+    case CommonFault::bad_checksum: return TrevokRegister::Fault{K::bad_checksum, request.window};
+    case CommonFault::code: return TrevokRegister::Fault{K::code, request.window, request.code};
     case CommonFault::memory_full: return TrevokRegister::Fault{K::memory_full, {1, 0}};
-    case CommonFault::drop: return TrevokRegister::Fault{K::drop, spec.window};
+    case CommonFault::drop: return TrevokRegister::Fault{K::drop, request.window};
     }
     return std::nullopt;
 }

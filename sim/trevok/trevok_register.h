@@ -144,7 +144,7 @@ private:
 
 // The register's fault table: what each fault of the common vocabulary is
 // for this family; nullopt for one it does not make.
-std::optional<TrevokRegister::Fault> trevok_fault(const FaultSpec& spec);
+std::optional<TrevokRegister::Fault> trevok_fault(const FaultRequest& request);
 
 }  // namespace sim
 

@@ -94,13 +94,13 @@ void ZentarRegister::index_locked() {
 
 void ZentarRegister::finish() { saver_.end(); }
 
-std::optional<ZentarFault> zentar_fault(const FaultSpec& spec) {
+std::optional<ZentarFault> zentar_fault(const FaultRequest& request) {
     using K = ZentarFault::Kind;
-    switch (spec.kind) {
-    case CommonFault::silence: return ZentarFault{K::silence, ZentarStage::any, spec.window};
-    case CommonFault::nak: return ZentarFault{K::nak, ZentarStage::any, spec.window};
-    case CommonFault::bad_checksum: return ZentarFault{K::bad_lrc, ZentarStage::frame, spec.window};
-    case CommonFault::drop: return ZentarFault{K::drop, ZentarStage::any, spec.window};
+    switch (request.kind) {
+    case CommonFault::silence: return ZentarFault{K::silence, ZentarStage::any, request.window};
+    case CommonFault::nak: return ZentarFault{K::nak, ZentarStage::any, request.window};
+    case CommonFault::bad_checksum: return ZentarFault{K::bad_lrc, ZentarStage::frame, request.window};
+    case CommonFault::drop: return ZentarFault{K::drop, ZentarStage::any, request.window};
     default: return std::nullopt;
     }
 }

@@ -85,7 +85,7 @@ struct ZentarFault {
 // The register's fault table: what each fault of the common vocabulary is
 // for this family; nullopt for one it does not make (the register has no
 // error code of its own and no memory limit).
-std::optional<ZentarFault> zentar_fault(const FaultSpec& spec);
+std::optional<ZentarFault> zentar_fault(const FaultRequest& request);
 
 class ZentarRegister : public Peer {
 public:

@@ -28,7 +28,6 @@ constexpr unsigned char kCtrlZ = 0x1A;  // end of the data of a text file
 constexpr int kStandardHandles = 3;     // standard input, output, error
 constexpr std::size_t kTranslateChunk = 1024;
 constexpr unsigned kMaxTransfer = INT_MAX;  // the count must fit the int result
-constexpr std::size_t kPrintfBuffer = 512;
 constexpr mode_t kWritableFile = 0666;  // less the umask
 constexpr mode_t kReadOnlyFile = 0444;
 constexpr int kStandardOutput = 1;
@@ -444,32 +443,5 @@ void flush_output() {
 }
 
 }  // namespace detail
-
-int vprintf(const char* fmt, va_list args) {
-    char small[kPrintfBuffer];
-    va_list copy;
-    va_copy(copy, args);
-    const int len = std::vsnprintf(small, sizeof small, fmt, copy);
-    va_end(copy);
-    if (len < 0) return -1;
-    if (static_cast<std::size_t>(len) < sizeof small)
-        return write(1, small, static_cast<unsigned>(len)) < 0 ? -1 : len;
-    std::string big(static_cast<std::size_t>(len) + 1, '\0');
-    std::vsnprintf(big.data(), big.size(), fmt, args);
-    return write(1, big.data(), static_cast<unsigned>(len)) < 0 ? -1 : len;
-}
-
-int printf(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    const int len = vprintf(fmt, args);
-    va_end(args);
-    return len;
-}
-
-int putchar(int c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return write(1, &byte, 1) < 0 ? EOF : byte;
-}
 
 }  // namespace dos

@@ -24,7 +24,6 @@ constexpr DWORD kStandardIds[kStandardHandles] = {STD_INPUT_HANDLE, STD_OUTPUT_H
                                                   STD_ERROR_HANDLE};
 constexpr std::size_t kTranslateChunk = 1024;
 constexpr unsigned kMaxTransfer = INT_MAX;  // the count must fit the int result
-constexpr std::size_t kPrintfBuffer = 512;
 constexpr std::size_t kReasonBuffer = 256;
 // DOS lets other programs read and write a file that is open.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -314,33 +313,6 @@ const char* last_error() {
                        reason[len - 1] == '.'))
         reason[--len] = '\0';
     return reason;
-}
-
-int vprintf(const char* fmt, va_list args) {
-    char small[kPrintfBuffer];
-    va_list copy;
-    va_copy(copy, args);
-    const int len = std::vsnprintf(small, sizeof small, fmt, copy);
-    va_end(copy);
-    if (len < 0) return -1;
-    if (static_cast<std::size_t>(len) < sizeof small)
-        return write(1, small, static_cast<unsigned>(len)) < 0 ? -1 : len;
-    std::string big(static_cast<std::size_t>(len) + 1, '\0');
-    std::vsnprintf(big.data(), big.size(), fmt, args);
-    return write(1, big.data(), static_cast<unsigned>(len)) < 0 ? -1 : len;
-}
-
-int printf(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    const int len = vprintf(fmt, args);
-    va_end(args);
-    return len;
-}
-
-int putchar(int c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return write(1, &byte, 1) < 0 ? EOF : byte;
 }
 
 namespace detail {

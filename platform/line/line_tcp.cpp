@@ -42,6 +42,12 @@ constexpr std::size_t kBusyTextMax = 160;
 // How long closing waits for queued bytes to leave (the last
 // acknowledgement of a run must reach the server).
 constexpr std::chrono::milliseconds kCloseDrain{1000};
+// A serial server that sees the client close may drop what it has taken
+// from the connection but not yet written to its device (ser2net does, now
+// and then, when the close comes right behind the data). Closing as a
+// client therefore waits until the last data left kCloseLinger ago; a
+// connection that ends meanwhile ends the wait.
+constexpr std::chrono::milliseconds kCloseLinger{100};
 
 using tcp::kResetReason;
 
@@ -118,6 +124,8 @@ public:
         {
             std::unique_lock lock(mutex_);
             cv_.wait_for(lock, kCloseDrain, [&] { return out_.empty() || ending_.kind != LineLoss::none; });
+            if (role_ != Role::server && sent_any_)
+                cv_.wait_until(lock, last_sent_ + kCloseLinger, [&] { return ending_.kind != LineLoss::none; });
             stopping_ = true;
         }
         waiter_.poke();
@@ -231,6 +239,8 @@ private:
             const tcp::IoResult r = tcp::send_some(socket_, out_.data() + sent, out_.size() - sent);
             if (r.status == tcp::Io::done) {
                 sent += r.count;
+                sent_any_ = true;
+                last_sent_ = std::chrono::steady_clock::now();
                 continue;
             }
             if (r.status == tcp::Io::would_block) break;
@@ -355,6 +365,8 @@ private:
     LineSettings settings_{};
     ModemOut modem_out_{};
     std::vector<std::uint8_t> out_;
+    bool sent_any_ = false;  // the socket took a byte of ours
+    std::chrono::steady_clock::time_point last_sent_{};  // when it last took some
     std::deque<RxByte> received_;
     std::string early_text_;
     bool delivered_ = false;

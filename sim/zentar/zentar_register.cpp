@@ -229,29 +229,33 @@ ZentarRegister::Message ZentarRegister::read_message(std::chrono::milliseconds f
 }
 
 void ZentarRegister::serve() {
+    bool enq = false;  // the last session ended on the PC's ENQ
     for (;;) {
-        auto b = get(100ms);
-        if (!b) continue;
-        if (*b == kEot) note_eot();
-        if (*b != kEnq) continue;  // stray bytes between exchanges
+        if (!enq) {
+            auto b = get(100ms);
+            if (!b) continue;
+            if (*b == kEot) note_eot();
+            if (*b != kEnq) continue;  // stray bytes between exchanges
+        }
+        enq = false;
         if (!reply(ZentarStage::enq, kAck)) continue;
         {
             std::lock_guard lock(mutex_);
             ++sessions_;
         }
-        session();
+        enq = session();
     }
 }
 
-void ZentarRegister::session() {
+bool ZentarRegister::session() {
     for (;;) {
         Message m = read_message(kTurn);
         switch (m.kind) {
-        case Message::Kind::none: return;
+        case Message::Kind::none: return false;
         case Message::Kind::byte:
             if (m.byte == kEot) {
                 note_eot();
-                return;
+                return false;
             }
             if (m.byte == kEnq) reply(ZentarStage::enq, kAck);  // the PC missed our ACK
             continue;
@@ -265,24 +269,27 @@ void ZentarRegister::session() {
             continue;
         }
         if (!reply(ZentarStage::opening, kAck)) continue;
-        if (m.letter == 'A' || m.letter == 'C') load_session(m.letter);
-        else read_session(m.letter);
+        const bool enq = m.letter == 'A' || m.letter == 'C' ? load_session(m.letter) : read_session(m.letter);
         saver_.end();  // the session is over: its changes go to the file
-        return;
+        return enq;
     }
 }
 
-void ZentarRegister::load_session(char letter) {
+// A load ends with the PC's EOT. A server between the two may lose that
+// last byte when the PC closes right behind it: an ENQ where a frame is
+// due is then the PC beginning its next exchange.
+bool ZentarRegister::load_session(char letter) {
     const std::size_t size = letter == 'C' ? kLoadData : kZentarBlockSize;
     bool first = true;
     for (;;) {
         Message m = read_message(kTurn);
-        if (m.kind == Message::Kind::none) return;
+        if (m.kind == Message::Kind::none) return false;
         if (m.kind == Message::Kind::byte) {
             if (m.byte == kEot) {
                 note_eot();
-                return;
+                return false;
             }
+            if (m.byte == kEnq) return true;
             continue;
         }
         const bool valid = m.kind == Message::Kind::frame && m.lrc_ok && m.letter == letter &&
@@ -361,11 +368,14 @@ std::vector<std::string> ZentarRegister::frames_for(char letter) {
     return frames;
 }
 
-void ZentarRegister::read_session(char letter) {
-    // The PC hands the line over with EOT; the register asks to send.
+bool ZentarRegister::read_session(char letter) {
+    // The PC hands the line over with EOT; the register asks to send. (Its
+    // ENQ after the register's WAIT is taken by reply(); one here is the PC
+    // beginning anew.)
     for (;;) {
         Message m = read_message(kTurn);
-        if (m.kind == Message::Kind::none) return;
+        if (m.kind == Message::Kind::none) return false;
+        if (m.kind == Message::Kind::byte && m.byte == kEnq) return true;
         if (m.kind == Message::Kind::byte && m.byte == kEot) {
             if (reply(ZentarStage::handover, kEnq)) break;
         }
@@ -380,17 +390,17 @@ void ZentarRegister::read_session(char letter) {
         auto b = get(wait);
         if (!b) {
             if (letter == 'B' && sent == 0 && !silent) put(kEot);
-            return;
+            return false;
         }
         wait = kTurn;
         if (*b == kEot) {
             note_eot();
-            return;
+            return false;
         }
         if (*b != kAck || silent) continue;
         if (next == frames.size()) {
             put(kEot);
-            return;
+            return false;
         }
         int occurrence = 0;
         const ZentarFault* fault = fault_for(ZentarStage::frame, &occurrence);
@@ -410,7 +420,7 @@ void ZentarRegister::read_session(char letter) {
         case ZentarFault::Kind::drop: drop_line();
         case ZentarFault::Kind::nak: put(kNak); continue;
         case ZentarFault::Kind::wait: put(kWait); continue;
-        case ZentarFault::Kind::eot: put(kEot); return;
+        case ZentarFault::Kind::eot: put(kEot); return false;
         case ZentarFault::Kind::bad_lrc: frame.back() = static_cast<char>(frame.back() ^ 0x01); break;
         case ZentarFault::Kind::short_frame: frame.resize(kShortFrame); break;
         default: break;

@@ -111,9 +111,10 @@ private:
     Message read_message(std::chrono::milliseconds first_byte);
     bool reply(ZentarStage stage, std::uint8_t answer);
     const ZentarFault* fault_for(ZentarStage stage, int* occurrence);
-    void session();
-    void load_session(char letter);
-    void read_session(char letter);
+    // True when the PC began a new exchange with ENQ (its ENQ is taken).
+    bool session();
+    bool load_session(char letter);
+    bool read_session(char letter);
     std::vector<std::string> frames_for(char letter);
     void note_eot();
     void index_locked();  // slot_of_ and empty_slots_ from memory_

@@ -316,6 +316,41 @@ TEST(Ser2net, ASecondClientIsRefusedAsBusy) {
     }
 }
 
+// The last bytes a client writes before it closes reach the device: the
+// server is given time to pass them on (without it ser2net now and then
+// drops what came right before the close, the closing EOT of a load).
+TEST(Ser2net, TheLastBytesBeforeACloseReachTheDevice) {
+    NEED_SER2NET();
+    e2e::TempDir dir;
+    DevicePty pty;
+    net_test::Ser2net server(pty.slave_path, dir.path(), kServerSettings);
+    for (const std::string scheme : {"tcp", "rfc2217"}) {
+        SCOPED_TRACE(scheme);
+        std::this_thread::sleep_for(300ms);  // ser2net frees the device the other accepter used
+        const std::string port = scheme + ":127.0.0.1:" +
+                                 std::to_string(scheme == "tcp" ? server.raw_port() : server.rfc2217_port());
+        constexpr int kClients = 40;
+        std::string sent;
+        std::string came;
+        for (int i = 0; i < kClients; ++i) {
+            std::string reason;
+            auto line = pc::open_network_line(port, reason);
+            ASSERT_TRUE(line) << reason;
+            const auto byte = static_cast<std::uint8_t>('A' + i % 26);
+            ASSERT_TRUE(line->write(byte));
+            sent.push_back(static_cast<char>(byte));
+            line.reset();
+            // What reached the device, before the next client comes.
+            const auto until = std::chrono::steady_clock::now() + 300ms;
+            while (came.size() < sent.size() && std::chrono::steady_clock::now() < until) {
+                if (auto b = pty.line->read()) came.push_back(static_cast<char>(b->value));
+                else pty.line->wait_readable(10ms);
+            }
+        }
+        EXPECT_EQ(came, sent);
+    }
+}
+
 // ser2net stopped in the middle of a load: the run ends by itself, and
 // every record the host lists as loaded is in the register's memory.
 TEST(Ser2net, StoppedMidLoadTheRunEndsAndAcknowledgedRecordsAreKept) {

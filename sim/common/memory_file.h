@@ -3,13 +3,54 @@
 // renamed over the old one, so that a crash at any point leaves either the
 // old memory or the new one, never a mix; and saved when a session ends or,
 // during a long load, at most once a second, never on every record.
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 namespace sim {
+
+// The text of a memory file on its way to the file, through a small buffer:
+// a memory is never held as one string of its whole text.
+class MemoryWriter {
+public:
+    static constexpr std::size_t kBuffer = 4096;
+    // Takes the bytes; false when they could not be written.
+    using Sink = std::function<bool(const char* data, std::size_t size)>;
+
+    explicit MemoryWriter(Sink sink) : sink_(std::move(sink)) {}
+    MemoryWriter(const MemoryWriter&) = delete;
+    MemoryWriter& operator=(const MemoryWriter&) = delete;
+
+    void write(std::string_view text);
+    void put(char c);
+    // Hands on what is buffered; false when any write failed.
+    bool finish();
+
+private:
+    void flush();
+
+    Sink sink_;
+    std::array<char, kBuffer> buffer_{};
+    std::size_t used_ = 0;
+    bool ok_ = true;
+};
+
+// Writes a memory's text to a MemoryWriter.
+using MemoryText = std::function<void(MemoryWriter&)>;
+
+// Writes what `text` gives to PATH.new, flushes it to the disk, renames it
+// over PATH and flushes the folder. false with `reason` (what failed and
+// why) otherwise; the old PATH is then untouched.
+bool save_atomically(const std::string& path, const MemoryText& text, std::string& reason,
+                     const std::function<void()>& before_rename = {});
+
+// Each line of a file (without its line feed) to `line`, read through a
+// small buffer. false when the file cannot be opened.
+bool read_lines(const std::string& path, const std::function<void(std::string_view line)>& line);
 
 // Writes `text` to PATH.new, flushes it to the disk, renames it over PATH and
 // flushes the folder. false with `reason` (what failed and why) otherwise;
@@ -29,7 +70,9 @@ public:
     using Snapshot = std::function<std::string()>;  // the memory as file text
     static constexpr std::chrono::milliseconds kLoadInterval{1000};
 
-    // An empty path keeps the memory in the process only.
+    // An empty path keeps the memory in the process only. `text` writes
+    // the memory as it stands (taking the register's lock while it does).
+    MemorySaver(std::string path, MemoryText text);
     MemorySaver(std::string path, Snapshot snapshot);
     MemorySaver(const MemorySaver&) = delete;
     MemorySaver& operator=(const MemorySaver&) = delete;
@@ -43,7 +86,7 @@ private:
     void save_if(const std::function<bool()>& wanted);
 
     std::string path_;
-    Snapshot snapshot_;
+    MemoryText text_;
     std::mutex save_mutex_;      // held through a save
     mutable std::mutex mutex_;   // guards what follows
     bool dirty_ = false;

@@ -44,7 +44,7 @@ std::string folder_of(const std::string& path) {
 
 }  // namespace
 
-bool save_atomically(const std::string& path, std::string_view text, std::string& reason,
+bool save_atomically(const std::string& path, const MemoryText& text, std::string& reason,
                      const std::function<void()>& before_rename) {
     const std::string temp = path + ".new";
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
@@ -52,16 +52,21 @@ bool save_atomically(const std::string& path, std::string_view text, std::string
         reason = system_reason("cannot create", temp);
         return false;
     }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            reason = system_reason("cannot write", temp);
-            ::unlink(temp.c_str());
-            return false;
+    MemoryWriter out([&fd](const char* data, std::size_t size) {
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(fd.get(), data + done, size - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
         }
-        done += static_cast<std::size_t>(n);
+        return true;
+    });
+    text(out);
+    if (!out.finish()) {
+        reason = system_reason("cannot write", temp);
+        ::unlink(temp.c_str());
+        return false;
     }
     if (::fsync(fd.get()) != 0) {
         reason = system_reason("cannot flush", temp);

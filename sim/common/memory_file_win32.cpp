@@ -20,7 +20,7 @@ std::string system_reason(const std::string& what, const std::string& path) {
 
 }  // namespace
 
-bool save_atomically(const std::string& path, std::string_view text, std::string& reason,
+bool save_atomically(const std::string& path, const MemoryText& text, std::string& reason,
                      const std::function<void()>& before_rename) {
     const std::string temp = path + ".new";
     const HANDLE file =
@@ -29,17 +29,22 @@ bool save_atomically(const std::string& path, std::string_view text, std::string
         reason = system_reason("cannot create", temp);
         return false;
     }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        DWORD wrote = 0;
-        if (!::WriteFile(file, text.data() + done, static_cast<DWORD>(text.size() - done), &wrote, nullptr) ||
-            wrote == 0) {
-            reason = system_reason("cannot write", temp);
-            ::CloseHandle(file);
-            ::DeleteFileA(temp.c_str());
-            return false;
+    MemoryWriter out([file](const char* data, std::size_t size) {
+        std::size_t done = 0;
+        while (done < size) {
+            DWORD wrote = 0;
+            if (!::WriteFile(file, data + done, static_cast<DWORD>(size - done), &wrote, nullptr) || wrote == 0)
+                return false;
+            done += wrote;
         }
-        done += wrote;
+        return true;
+    });
+    text(out);
+    if (!out.finish()) {
+        reason = system_reason("cannot write", temp);
+        ::CloseHandle(file);
+        ::DeleteFileA(temp.c_str());
+        return false;
     }
     if (!::FlushFileBuffers(file)) {
         reason = system_reason("cannot flush", temp);

@@ -45,14 +45,13 @@ std::string trevok_frame(char seq, const std::string& body) {
 TrevokRegister::TrevokRegister(std::unique_ptr<pc::Line> line, Options options)
     : Peer(std::move(line)),
       options_(std::move(options)),
-      saver_(options_.memory_file, [this] { return memory().to_text(); }) {
+      saver_(options_.memory_file, [this](MemoryWriter& out) {
+          std::lock_guard lock(mutex_);
+          memory_.write(out);
+      }) {
+    // The register's memory has room for its capacity from the start.
+    memory_.reserve(options_.capacity);
     if (!options_.memory_file.empty()) memory_.load(options_.memory_file);
-    index_raw_locked();  // no other thread yet
-}
-
-void TrevokRegister::index_raw_locked() {
-    raw_index_.clear();
-    for (std::size_t i = 0; i < memory_.raw.size(); ++i) raw_index_[memory_.raw[i].substr(0, 13)].push_back(i);
 }
 
 TrevokRegister::~TrevokRegister() { stop(); }
@@ -83,14 +82,13 @@ void TrevokRegister::set_fault(const Fault& fault) {
 
 TrevokMemory TrevokRegister::memory() const {
     std::lock_guard lock(mutex_);
-    return memory_;
+    return memory_.memory();
 }
 
 void TrevokRegister::set_memory(const TrevokMemory& memory) {
     {
         std::lock_guard lock(mutex_);
-        memory_ = memory;
-        index_raw_locked();
+        memory_.assign(memory);
     }
     saver_.changed();
     saver_.end();
@@ -323,38 +321,28 @@ void TrevokRegister::dialogue() {
             const std::size_t end = body.find('/', 11);
             selection = body.substr(11, end == std::string::npos ? std::string::npos : end - 11);
         }
-        std::vector<std::string> records;
-        {
-            std::lock_guard lock(mutex_);
-            if (file == "11") {
-                for (const auto& [code, record] : memory_.plu)
-                    if (selection.empty() || code == selection) records.push_back(record);
-            } else if (file == "31") {
-                const std::string code_wanted = selection.size() > 1 ? selection.substr(1) : "";
-                for (const auto& [code, record] : memory_.ean)
-                    if (selection.empty() || code == code_wanted) records.push_back(record);
-            }
+        ReadSource source{file, nullptr, ""};
+        if (file == "11") {
+            source.table = &memory_.plu;
+            source.key = selection;
+        } else if (file == "31") {
+            source.table = &memory_.ean;
+            source.key = selection.size() > 1 ? selection.substr(1) : "";
+        } else {
+            source.key = "-";  // no records: a file the register does not have
         }
+        // A selection that names no record reads none.
+        if (!selection.empty() && source.key.empty()) source.key = "-";
         put(ACK);
-        serve_read(read_frames(file, records));
+        serve_read(source);
     } else if (starts("/20-02/") && body.size() >= 9) {
         const std::string file = body.substr(7, 2);
-        std::vector<std::string> records;
-        {
-            std::lock_guard lock(mutex_);
-            const auto& takings = file == "31" ? memory_.ean_takings : memory_.plu_takings;
-            for (const auto& [code, record] : takings) records.push_back(record);
-        }
+        const ReadSource source{file, file == "31" ? &memory_.ean_takings : &memory_.plu_takings, ""};
         put(ACK);
-        serve_read(read_frames(file, records));
+        serve_read(source);
     } else if (body.empty()) {
-        std::vector<std::string> records;
-        {
-            std::lock_guard lock(mutex_);
-            records = memory_.raw;
-        }
         put(ACK);
-        serve_read(read_frames("", records));
+        serve_read(ReadSource{"", nullptr, ""});
     } else if (body == "/99-00/") {
         put(ACK);
         query();
@@ -436,16 +424,10 @@ void TrevokRegister::load() {
                 const std::string key = plu ? record.substr(0, 6) : record.substr(1, 13);
                 const bool no_room =
                     memory_.articles() >= options_.capacity || fault_.kind == FaultKind::memory_full;
-                if (!table.count(key) && no_room) full = true;
-                else table[key] = record;
+                if (!table.contains(key) && no_room) full = true;
+                else table.put(record);
             } else if (record.size() == kRawRecord) {
-                // Every record with the same first 13 characters is replaced.
-                auto& same = raw_index_[record.substr(0, 13)];
-                for (std::size_t i : same) memory_.raw[i] = record;
-                if (same.empty()) {
-                    same.push_back(memory_.raw.size());
-                    memory_.raw.push_back(record);
-                }
+                memory_.put_raw(record);
             } else {
                 bad = true;
             }
@@ -461,29 +443,58 @@ void TrevokRegister::load() {
     }
 }
 
-std::vector<std::string> TrevokRegister::read_frames(const std::string& file,
-                                                     const std::vector<std::string>& records) const {
-    std::vector<std::string> frames;
-    frames.push_back(trevok_frame('1', header_body(file)));
-    const std::size_t length = records.empty() ? 1 : records.front().size();
+std::size_t TrevokRegister::read_count(const ReadSource& source) const {
+    if (!source.table) return source.key.empty() ? memory_.raw.size() : 0;
+    if (source.key.empty()) return source.table->size();
+    return source.table->contains(source.key) ? 1 : 0;
+}
+
+std::string TrevokRegister::read_record(const ReadSource& source, std::size_t i) const {
+    if (!source.table) return i < memory_.raw.size() ? memory_.raw[i] : std::string();
+    if (!source.key.empty()) {
+        const std::size_t at = source.table->find(source.key);
+        return at < source.table->size() ? source.table->at(at) : std::string();
+    }
+    return i < source.table->size() ? source.table->at(i) : std::string();
+}
+
+std::size_t TrevokRegister::records_per_frame(const ReadSource& source) const {
+    const std::size_t length = read_count(source) == 0 ? 1 : read_record(source, 0).size();
     std::size_t per_frame = static_cast<std::size_t>(options_.records_per_frame < 1 ? 1 : options_.records_per_frame);
     const std::size_t fit = (kMaxFrame - kFrameOverhead) / (length ? length : 1);
     if (per_frame > fit) per_frame = fit ? fit : 1;
-    int seq = 2;
-    for (std::size_t i = 0; i < records.size(); i += per_frame) {
-        const std::size_t n = std::min(per_frame, records.size() - i);
-        char head[16];
-        std::snprintf(head, sizeof head, "0000%02X%s", static_cast<unsigned>(n),
-                      i + n >= records.size() ? "01" : "00");
-        std::string body = head;
-        for (std::size_t k = 0; k < n; ++k) body += records[i + k];
-        frames.push_back(trevok_frame(static_cast<char>('0' + seq), body));
-        seq = (seq + 1) % 10;
-    }
-    return frames;
+    return per_frame;
 }
 
-void TrevokRegister::serve_read(const std::vector<std::string>& frames) {
+std::size_t TrevokRegister::read_frame_count(const ReadSource& source, std::size_t records) const {
+    const std::size_t per_frame = records_per_frame(source);
+    return 1 + (records + per_frame - 1) / per_frame;
+}
+
+std::string TrevokRegister::read_frame(const ReadSource& source, std::size_t records, std::size_t index) const {
+    if (index == 0) return trevok_frame('1', header_body(source.file));
+    const std::size_t per_frame = records_per_frame(source);
+    const std::size_t i = (index - 1) * per_frame;
+    const std::size_t n = std::min(per_frame, records - i);
+    char head[16];
+    std::snprintf(head, sizeof head, "0000%02X%s", static_cast<unsigned>(n), i + n >= records ? "01" : "00");
+    std::string body = head;
+    for (std::size_t k = 0; k < n; ++k) body += read_record(source, i + k);
+    return trevok_frame(static_cast<char>('0' + (index + 1) % 10), body);
+}
+
+void TrevokRegister::serve_read(const ReadSource& source) {
+    // The frames are made as they are sent, from the memory as it stands.
+    std::size_t records = 0, frames = 0;
+    {
+        std::lock_guard lock(mutex_);
+        records = read_count(source);
+        frames = read_frame_count(source, records);
+    }
+    auto frame = [&](std::size_t index) {
+        std::lock_guard lock(mutex_);
+        return read_frame(source, records, index);
+    };
     auto unit = expect();
     if (!unit || unit->kind != Unit::control || unit->ctrl != static_cast<char>(EOT)) return;
     put(ENQ);
@@ -493,8 +504,8 @@ void TrevokRegister::serve_read(const std::vector<std::string>& frames) {
         if (!unit) return;
         if (unit->kind != Unit::control) continue;
         if (unit->ctrl == static_cast<char>(ACK)) {
-            if (next < frames.size()) {
-                send_frame(frames[next++]);
+            if (next < frames) {
+                send_frame(frame(next++));
                 continue;
             }
             {
@@ -508,7 +519,7 @@ void TrevokRegister::serve_read(const std::vector<std::string>& frames) {
             put(EOT);
             return;
         }
-        if (unit->ctrl == static_cast<char>(NAK) && next > 0) send_frame(frames[next - 1]);
+        if (unit->ctrl == static_cast<char>(NAK) && next > 0) send_frame(frame(next - 1));
     }
 }
 
@@ -542,6 +553,8 @@ std::unique_ptr<pc::Line> make_trevok_sim_line(const std::string& dir) {
         sim::TrevokRegister::Options options;
         options.memory_file = dir + "trevok-sim.dat";
         if (const auto articles = sim::capacity_from_environment()) options.capacity = *articles;
-        return std::make_unique<sim::TrevokRegister>(std::move(far_end), options);
+        auto reg = std::make_unique<sim::TrevokRegister>(std::move(far_end), options);
+        reg->set_log_capacity(0);  // nobody in the driver's process reads it
+        return reg;
     });
 }

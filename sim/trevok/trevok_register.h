@@ -16,6 +16,7 @@
 #include "memory_file.h"
 #include "message_log.h"
 #include "peer.h"
+#include "record_table.h"
 
 namespace sim {
 
@@ -40,6 +41,39 @@ struct TrevokMemory {
     bool load(const std::string& path);
     std::string to_text() const;  // the file's text
     bool save(const std::string& path) const;
+};
+
+// The memory as the register keeps it: the articles and takings in
+// fixed-size records in the order of their key (article records two
+// hexadecimal characters to a byte), the raw records in the order loaded.
+// Its file is TrevokMemory's, byte for byte.
+class TrevokStore {
+public:
+    TrevokStore();
+    // Room for this many articles without moving the records again.
+    void reserve(std::size_t articles);
+
+    std::size_t articles() const { return plu.size() + ean.size(); }
+    bool takings_counted() const;
+    void zero_takings(bool ean_file);
+    // Every raw record with the same first 13 characters is replaced; a
+    // new one goes at the end.
+    void put_raw(const std::string& record);
+
+    // A missing file leaves the memory empty (and gives false).
+    bool load(const std::string& path);
+    void write(MemoryWriter& out) const;  // the file's text
+    TrevokMemory memory() const;
+    void assign(const TrevokMemory& memory);
+
+    RecordTable plu, ean, plu_takings, ean_takings;
+    std::vector<std::string> raw;  // in the order loaded
+
+private:
+    void clear();
+    void index_raw();
+    // Where each raw record's first 13 characters stand in `raw`.
+    std::map<std::string, std::vector<std::size_t>> raw_index_;
 };
 
 // Frame helpers of the protocol, shared with tests.
@@ -117,18 +151,26 @@ private:
     void load();
     void serve_read(const std::vector<std::string>& frames);
     void query();
-    std::vector<std::string> read_frames(const std::string& file,
-                                         const std::vector<std::string>& records) const;
+    // What a read sends: the records of one table (all of them, or the one
+    // of a key), built into frames one at a time as the driver asks.
+    struct ReadSource {
+        std::string file;          // the header's file number; "" for the raw records
+        const RecordTable* table;  // nullptr: the raw records
+        std::string key;           // "" for every record
+    };
+    std::size_t read_count(const ReadSource& source) const;  // under the lock
+    std::string read_record(const ReadSource& source, std::size_t i) const;  // under the lock
+    // The frame `index` of a read of `records` records: 0 the header.
+    std::string read_frame(const ReadSource& source, std::size_t records, std::size_t index) const;
+    std::size_t read_frame_count(const ReadSource& source, std::size_t records) const;
+    std::size_t records_per_frame(const ReadSource& source) const;  // under the lock
+    void serve_read(const ReadSource& source);
     void set_code(int code);
-    void index_raw_locked();  // raw_index_ from memory_
 
     Options options_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    TrevokMemory memory_;
-    // Where each raw record's first 13 characters stand in memory_.raw, so
-    // that a load replaces without searching.
-    std::map<std::string, std::vector<std::size_t>> raw_index_;
+    TrevokStore memory_;
     Fault fault_;
     int messages_ = 0;
     int frames_sent_ = 0;

@@ -1,0 +1,148 @@
+#include "record_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sim {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr std::size_t kIndexBytes = sizeof(std::uint32_t);
+
+int nibble(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+char hex_char(const std::uint8_t* body, std::size_t i) {
+    const std::uint8_t b = body[i / 2];
+    return kHexDigits[i % 2 == 0 ? b >> 4 : b & 0x0F];
+}
+
+}  // namespace
+
+RecordTable::RecordTable(std::size_t length, std::size_t key_at, std::size_t key_length, Packing packing)
+    : length_(length),
+      key_at_(key_at),
+      key_length_(std::min(key_length, kMaxKey)),
+      packing_(packing),
+      body_size_(std::max(packing == Packing::hex ? (length + 1) / 2 : length, kIndexBytes)) {}
+
+void RecordTable::reserve(std::size_t records) { slots_.reserve(records * slot_size()); }
+
+void RecordTable::clear() {
+    count_ = 0;
+    slots_.clear();
+    whole_.clear();
+}
+
+bool RecordTable::packs(std::string_view record) const {
+    if (record.size() != length_) return false;
+    if (packing_ == Packing::plain) return true;
+    return std::all_of(record.begin(), record.end(), [](char c) { return nibble(c) >= 0; });
+}
+
+std::string_view RecordTable::key_of(std::size_t index, char* out) const {
+    const std::uint8_t* s = slot(index);
+    if (s[0] == kWhole) {
+        std::uint32_t which = 0;
+        std::memcpy(&which, s + 1, kIndexBytes);
+        return std::string_view(whole_[which]).substr(key_at_, key_length_);
+    }
+    if (packing_ == Packing::plain) return {reinterpret_cast<const char*>(s + 1) + key_at_, key_length_};
+    for (std::size_t i = 0; i < key_length_; ++i) out[i] = hex_char(s + 1, key_at_ + i);
+    return {out, key_length_};
+}
+
+std::size_t RecordTable::lower_bound(std::string_view key) const {
+    std::size_t lo = 0, hi = count_;
+    // Loads come in key order mostly: the end is the likely place.
+    if (count_ > 0) {
+        char buf[kMaxKey];
+        if (key_of(count_ - 1, buf) < key) return count_;
+    }
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        char buf[kMaxKey];
+        if (key_of(mid, buf) < key) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+std::size_t RecordTable::find(std::string_view key) const {
+    const std::size_t at = lower_bound(key);
+    char buf[kMaxKey];
+    return at < count_ && key_of(at, buf) == key ? at : count_;
+}
+
+bool RecordTable::contains(std::string_view key) const { return find(key) < count_; }
+
+void RecordTable::store(std::uint8_t* at, std::string_view record) {
+    // A slot that held a whole record gives its place up.
+    if (at[0] == kWhole && !whole_.empty()) {
+        std::uint32_t which = 0;
+        std::memcpy(&which, at + 1, kIndexBytes);
+        if (which < whole_.size()) {
+            if (!packs(record)) {
+                whole_[which] = std::string(record);
+                return;
+            }
+            whole_[which].clear();
+            whole_[which].shrink_to_fit();
+        }
+    }
+    std::uint8_t* body = at + 1;
+    if (!packs(record)) {
+        at[0] = kWhole;
+        const auto which = static_cast<std::uint32_t>(whole_.size());
+        whole_.emplace_back(record);
+        std::memcpy(body, &which, kIndexBytes);
+        return;
+    }
+    at[0] = kPacked;
+    if (packing_ == Packing::plain) {
+        std::memcpy(body, record.data(), length_);
+        return;
+    }
+    std::memset(body, 0, body_size_);
+    for (std::size_t i = 0; i < length_; ++i) {
+        const auto n = static_cast<std::uint8_t>(nibble(record[i]));
+        body[i / 2] |= i % 2 == 0 ? static_cast<std::uint8_t>(n << 4) : n;
+    }
+}
+
+void RecordTable::put(std::string_view record) {
+    if (record.size() < key_at_ + key_length_) return;
+    const std::string_view key = record.substr(key_at_, key_length_);
+    const std::size_t at = lower_bound(key);
+    char buf[kMaxKey];
+    if (at < count_ && key_of(at, buf) == key) {
+        store(slot(at), record);
+        return;
+    }
+    const auto offset = static_cast<std::ptrdiff_t>(at * slot_size());
+    slots_.insert(slots_.begin() + offset, slot_size(), kPacked);
+    ++count_;
+    store(slot(at), record);
+}
+
+void RecordTable::replace(std::size_t index, std::string_view record) {
+    if (index < count_) store(slot(index), record);
+}
+
+std::string RecordTable::at(std::size_t index) const {
+    const std::uint8_t* s = slot(index);
+    if (s[0] == kWhole) {
+        std::uint32_t which = 0;
+        std::memcpy(&which, s + 1, kIndexBytes);
+        return whole_[which];
+    }
+    if (packing_ == Packing::plain) return std::string(reinterpret_cast<const char*>(s + 1), length_);
+    std::string out(length_, '\0');
+    for (std::size_t i = 0; i < length_; ++i) out[i] = hex_char(s + 1, i);
+    return out;
+}
+
+}  // namespace sim

@@ -7,27 +7,19 @@ namespace sim {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr char kDigits[] = " 0123456789.,-+/";
 constexpr std::size_t kIndexBytes = sizeof(std::uint32_t);
-
-int nibble(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-char hex_char(const std::uint8_t* body, std::size_t i) {
-    const std::uint8_t b = body[i / 2];
-    return kHexDigits[i % 2 == 0 ? b >> 4 : b & 0x0F];
-}
 
 }  // namespace
 
-RecordTable::RecordTable(std::size_t length, std::size_t key_at, std::size_t key_length, Packing packing)
+RecordTable::RecordTable(std::size_t length, std::size_t key_at, std::size_t key_length, Packing packing,
+                         std::size_t packed)
     : length_(length),
       key_at_(key_at),
       key_length_(std::min(key_length, kMaxKey)),
-      packing_(packing),
-      body_size_(std::max(packing == Packing::hex ? (length + 1) / 2 : length, kIndexBytes)) {}
+      alphabet_(packing == Packing::digits ? kDigits : kHexDigits),
+      packed_(packing == Packing::plain ? 0 : std::min(packed, length)),
+      body_size_(std::max((packed_ + 1) / 2 + (length - packed_), kIndexBytes)) {}
 
 void RecordTable::reserve(std::size_t records) { slots_.reserve(records * slot_size()); }
 
@@ -37,10 +29,23 @@ void RecordTable::clear() {
     whole_.clear();
 }
 
+int RecordTable::code_of(char c) const {
+    for (int i = 0; i < 16; ++i)
+        if (alphabet_[i] == c) return i;
+    return -1;
+}
+
+char RecordTable::char_at(const std::uint8_t* body, std::size_t i) const {
+    if (i >= packed_) return static_cast<char>(body[(packed_ + 1) / 2 + (i - packed_)]);
+    const std::uint8_t b = body[i / 2];
+    return alphabet_[i % 2 == 0 ? b >> 4 : b & 0x0F];
+}
+
 bool RecordTable::packs(std::string_view record) const {
     if (record.size() != length_) return false;
-    if (packing_ == Packing::plain) return true;
-    return std::all_of(record.begin(), record.end(), [](char c) { return nibble(c) >= 0; });
+    for (std::size_t i = 0; i < packed_; ++i)
+        if (code_of(record[i]) < 0) return false;
+    return true;
 }
 
 std::string_view RecordTable::key_of(std::size_t index, char* out) const {
@@ -50,8 +55,7 @@ std::string_view RecordTable::key_of(std::size_t index, char* out) const {
         std::memcpy(&which, s + 1, kIndexBytes);
         return std::string_view(whole_[which]).substr(key_at_, key_length_);
     }
-    if (packing_ == Packing::plain) return {reinterpret_cast<const char*>(s + 1) + key_at_, key_length_};
-    for (std::size_t i = 0; i < key_length_; ++i) out[i] = hex_char(s + 1, key_at_ + i);
+    for (std::size_t i = 0; i < key_length_; ++i) out[i] = char_at(s + 1, key_at_ + i);
     return {out, key_length_};
 }
 
@@ -102,15 +106,12 @@ void RecordTable::store(std::uint8_t* at, std::string_view record) {
         return;
     }
     at[0] = kPacked;
-    if (packing_ == Packing::plain) {
-        std::memcpy(body, record.data(), length_);
-        return;
-    }
     std::memset(body, 0, body_size_);
-    for (std::size_t i = 0; i < length_; ++i) {
-        const auto n = static_cast<std::uint8_t>(nibble(record[i]));
+    for (std::size_t i = 0; i < packed_; ++i) {
+        const auto n = static_cast<std::uint8_t>(code_of(record[i]));
         body[i / 2] |= i % 2 == 0 ? static_cast<std::uint8_t>(n << 4) : n;
     }
+    std::memcpy(body + (packed_ + 1) / 2, record.data() + packed_, length_ - packed_);
 }
 
 void RecordTable::put(std::string_view record) {
@@ -139,9 +140,8 @@ std::string RecordTable::at(std::size_t index) const {
         std::memcpy(&which, s + 1, kIndexBytes);
         return whole_[which];
     }
-    if (packing_ == Packing::plain) return std::string(reinterpret_cast<const char*>(s + 1), length_);
     std::string out(length_, '\0');
-    for (std::size_t i = 0; i < length_; ++i) out[i] = hex_char(s + 1, i);
+    for (std::size_t i = 0; i < length_; ++i) out[i] = char_at(s + 1, i);
     return out;
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 // Records of one kind as a register keeps them: a fixed-size slot each, in
-// the order of their key, in one flat array. Records of hexadecimal text
-// are kept two characters to a byte. A record that does not fit its slot
-// (another length, or other characters where the table packs hexadecimal;
-// only a hand-edited memory file makes one) is kept whole beside the slots.
+// the order of their key, in one flat array. The first characters of a
+// record (all of them for hexadecimal text, the code and the price of an
+// article in digits) are kept two to a byte, the rest as they are. A record
+// that does not fit its slot (another length, or a character outside the
+// packed alphabet; only a hand-edited memory file makes one) is kept whole
+// beside the slots.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,12 +17,15 @@ namespace sim {
 
 class RecordTable {
 public:
-    enum class Packing { hex, plain };
+    // hex: 0-9 A-F; digits: blank, 0-9 and . , - + /; plain: none packed.
+    enum class Packing { hex, digits, plain };
     static constexpr std::size_t kMaxKey = 32;
 
     // Records of `length` characters, each found by the `key_length`
-    // (at most kMaxKey) characters at `key_at`.
-    RecordTable(std::size_t length, std::size_t key_at, std::size_t key_length, Packing packing);
+    // (at most kMaxKey) characters at `key_at`; the first `packed` of them
+    // (all when larger than the length) in the alphabet of `packing`.
+    RecordTable(std::size_t length, std::size_t key_at, std::size_t key_length, Packing packing,
+                std::size_t packed = SIZE_MAX);
 
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
@@ -54,10 +60,13 @@ private:
     // The key of the record at `index`, into `out` (kMaxKey characters).
     std::string_view key_of(std::size_t index, char* out) const;
     void store(std::uint8_t* at, std::string_view record);
+    int code_of(char c) const;  // in the packed alphabet; -1 outside it
+    char char_at(const std::uint8_t* body, std::size_t i) const;
     std::size_t lower_bound(std::string_view key) const;
 
     std::size_t length_, key_at_, key_length_;
-    Packing packing_;
+    const char* alphabet_;  // 16 characters
+    std::size_t packed_;    // leading characters kept two to a byte
     std::size_t body_size_;
     std::size_t count_ = 0;
     std::vector<std::uint8_t> slots_;

@@ -17,7 +17,72 @@ std::string fit(std::string text, std::size_t width) {
     return text;
 }
 
+constexpr std::size_t kArticleLen = kCodeLen + kValueLen + kNameLen + 1;
+
+std::string article_record(const ProkeaArticle& a) {
+    return fit(a.code, kCodeLen) + fit(a.price, kValueLen) + fit(a.name, kNameLen) + a.vat;
+}
+
+ProkeaArticle article_of(const std::string& a) {
+    return ProkeaArticle{a.substr(0, kCodeLen), a.substr(kCodeLen, kValueLen), a.substr(kCodeLen + kValueLen, kNameLen),
+                         a.size() > kArticleLen - 1 ? a[kArticleLen - 1] : ' '};
+}
+
+ProkeaItem item_of(const std::string& line) {
+    const std::string t = fit(line, kCodeLen + 2 * kValueLen);
+    return {t.substr(0, kCodeLen), t.substr(kCodeLen, kValueLen), t.substr(kCodeLen + kValueLen, kValueLen)};
+}
+
+void write_item(MemoryWriter& out, const ProkeaItem& t) {
+    out.write("T ");
+    out.write(fit(t.code, kCodeLen));
+    out.write(fit(t.value1, kValueLen));
+    out.write(fit(t.value2, kValueLen));
+    out.write("\r\n");
+}
+
 }  // namespace
+
+ProkeaStore::ProkeaStore() : articles(kArticleLen, 0, kCodeLen, RecordTable::Packing::digits, kCodeLen + kValueLen) {}
+
+void ProkeaStore::put(const ProkeaArticle& article) { articles.put(article_record(article)); }
+
+void ProkeaStore::assign(const ProkeaMemory& memory) {
+    articles.clear();
+    for (const auto& [code, a] : memory.articles) put(a);
+    takings = memory.takings;
+}
+
+ProkeaMemory ProkeaStore::memory() const {
+    ProkeaMemory m;
+    articles.for_each([&](const std::string& record) {
+        ProkeaArticle a = article_of(record);
+        m.articles[a.code] = a;
+    });
+    m.takings = takings;
+    return m;
+}
+
+void ProkeaStore::load(const std::string& path) {
+    articles.clear();
+    takings.clear();
+    read_lines(path, [this](std::string_view text) {
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        if (text.size() < 2 || text[1] != ' ') return;
+        const std::string f(text.substr(2));
+        if (text[0] == 'A') articles.put(fit(f, kArticleLen));
+        else if (text[0] == 'T') takings.push_back(item_of(f));
+    });
+}
+
+void ProkeaStore::write(MemoryWriter& out) const {
+    articles.for_each([&](const std::string& record) {
+        out.write("A ");
+        out.write(record);
+        out.write("\r\n");
+    });
+    for (const ProkeaItem& t : takings) write_item(out, t);
+}
 
 bool ProkeaMemory::load(const std::string& path) {
     articles.clear();

@@ -55,7 +55,10 @@ std::optional<ProkeaFault> prokea_fault(const FaultRequest& request) {
 ProkeaRegister::ProkeaRegister(std::unique_ptr<pc::Line> line, std::string memory_path)
     : Peer(std::move(line)),
       memory_path_(std::move(memory_path)),
-      saver_(memory_path_, [this] { return memory().to_text(); }) {
+      saver_(memory_path_, [this](MemoryWriter& out) {
+          std::lock_guard lock(mutex_);
+          memory_.write(out);
+      }) {
     if (!memory_path_.empty()) memory_.load(memory_path_);
 }
 
@@ -92,8 +95,13 @@ void ProkeaRegister::set_idle_hello(std::chrono::milliseconds after) {
 
 void ProkeaRegister::set_memory(const ProkeaMemory& memory) {
     std::lock_guard lock(mutex_);
-    memory_ = memory;
+    memory_.assign(memory);
     saver_.changed();
+}
+
+void ProkeaRegister::reserve_articles(std::size_t articles) {
+    std::lock_guard lock(mutex_);
+    memory_.articles.reserve(articles);
 }
 
 void ProkeaRegister::set_fault(const ProkeaFault& fault) {
@@ -111,7 +119,7 @@ void ProkeaRegister::on_command(std::function<void(const std::string&)> hook) {
 
 ProkeaMemory ProkeaRegister::memory() const {
     std::lock_guard lock(mutex_);
-    return memory_;
+    return memory_.memory();
 }
 
 std::vector<std::string> ProkeaRegister::commands() const {
@@ -327,7 +335,7 @@ void ProkeaRegister::store_article(const std::string& command) {
         ProkeaArticle a = pending_;
         a.name = fit(command.substr(4, kNameLen), kNameLen);
         a.vat = command.size() >= 4 + kNameLen + 2 ? command[4 + kNameLen + 1] : ' ';
-        memory_.articles[a.code] = a;
+        memory_.put(a);
         saver_.changed();
     }
 }
@@ -392,6 +400,9 @@ void ProkeaRegister::send_raw(const std::string& bytes) {
 
 std::unique_ptr<pc::Line> make_prokea_sim_line(const std::string& dir) {
     return sim::make_sim_line([dir](std::unique_ptr<pc::Line> far_end) -> std::unique_ptr<sim::Peer> {
-        return std::make_unique<sim::ProkeaRegister>(std::move(far_end), dir + "prokea-sim.dat");
+        auto reg = std::make_unique<sim::ProkeaRegister>(std::move(far_end), dir + "prokea-sim.dat");
+        if (const auto articles = sim::capacity_from_environment()) reg->reserve_articles(*articles);
+        reg->set_log_capacity(0);  // nobody in the driver's process reads it
+        return reg;
     });
 }

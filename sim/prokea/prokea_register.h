@@ -22,6 +22,7 @@
 #include "memory_file.h"
 #include "message_log.h"
 #include "peer.h"
+#include "record_table.h"
 
 namespace sim {
 
@@ -51,6 +52,22 @@ struct ProkeaMemory {
     bool load(const std::string& path);
     std::string to_text() const;  // the file's text
     bool save(const std::string& path) const;
+};
+
+// The memory as the register keeps it: each article one fixed-size record
+// of code, price, name and VAT mark (42 characters, code and price two to a
+// byte) in the order of its code. Its file is ProkeaMemory's, byte for byte.
+class ProkeaStore {
+public:
+    ProkeaStore();
+    void put(const ProkeaArticle& article);  // over the one of the same code
+    void assign(const ProkeaMemory& memory);
+    ProkeaMemory memory() const;
+    void load(const std::string& path);  // a missing file is an empty memory
+    void write(MemoryWriter& out) const;  // the file's text
+
+    RecordTable articles;
+    std::vector<ProkeaItem> takings;
 };
 
 // Status texts of the register's answers.
@@ -109,6 +126,8 @@ public:
     // How many messages commands(), sequences() and wire() keep (the last ones).
     void set_log_capacity(std::size_t messages);
     void set_memory(const ProkeaMemory& memory);
+    // Room for this many articles from the start, as a register's memory is.
+    void reserve_articles(std::size_t articles);
     void set_fault(const ProkeaFault& fault);
     // Called on the register's thread with every command, before it is answered.
     void on_command(std::function<void(const std::string&)> hook);
@@ -143,7 +162,7 @@ private:
 
     mutable std::mutex mutex_;
     std::string memory_path_;
-    ProkeaMemory memory_;
+    ProkeaStore memory_;
     std::vector<std::string> greeting_{std::string(kProkeaReady) + "ADAX-FASY"};
     bool speak_after_refusal_ = false;
     std::chrono::milliseconds idle_hello_{0};

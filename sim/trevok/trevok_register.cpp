@@ -321,28 +321,28 @@ void TrevokRegister::dialogue() {
             const std::size_t end = body.find('/', 11);
             selection = body.substr(11, end == std::string::npos ? std::string::npos : end - 11);
         }
-        ReadSource source{file, nullptr, ""};
+        ReadSource source{file, nullptr, "", false};
         if (file == "11") {
             source.table = &memory_.plu;
             source.key = selection;
         } else if (file == "31") {
             source.table = &memory_.ean;
-            source.key = selection.size() > 1 ? selection.substr(1) : "";
+            if (selection.size() > 1) source.key.assign(selection, 1, std::string::npos);
         } else {
-            source.key = "-";  // no records: a file the register does not have
+            source.none = true;  // a file the register does not have
         }
         // A selection that names no record reads none.
-        if (!selection.empty() && source.key.empty()) source.key = "-";
+        if (!selection.empty() && source.key.empty()) source.none = true;
         put(ACK);
         serve_read(source);
     } else if (starts("/20-02/") && body.size() >= 9) {
         const std::string file = body.substr(7, 2);
-        const ReadSource source{file, file == "31" ? &memory_.ean_takings : &memory_.plu_takings, ""};
+        const ReadSource source{file, file == "31" ? &memory_.ean_takings : &memory_.plu_takings, "", false};
         put(ACK);
         serve_read(source);
     } else if (body.empty()) {
         put(ACK);
-        serve_read(ReadSource{"", nullptr, ""});
+        serve_read(ReadSource{"", nullptr, "", false});
     } else if (body == "/99-00/") {
         put(ACK);
         query();
@@ -444,7 +444,8 @@ void TrevokRegister::load() {
 }
 
 std::size_t TrevokRegister::read_count(const ReadSource& source) const {
-    if (!source.table) return source.key.empty() ? memory_.raw.size() : 0;
+    if (source.none) return 0;
+    if (!source.table) return memory_.raw.size();
     if (source.key.empty()) return source.table->size();
     return source.table->contains(source.key) ? 1 : 0;
 }

@@ -157,6 +157,7 @@ private:
         std::string file;          // the header's file number; "" for the raw records
         const RecordTable* table;  // nullptr: the raw records
         std::string key;           // "" for every record
+        bool none;                 // no records at all
     };
     std::size_t read_count(const ReadSource& source) const;  // under the lock
     std::string read_record(const ReadSource& source, std::size_t i) const;  // under the lock

@@ -129,6 +129,21 @@ void RecordTable::put(std::string_view record) {
     store(slot(at), record);
 }
 
+void RecordTable::erase(std::string_view key) {
+    const std::size_t at = find(key);
+    if (at == count_) return;
+    std::uint8_t* s = slot(at);
+    if (s[0] == kWhole) {
+        std::uint32_t which = 0;
+        std::memcpy(&which, s + 1, kIndexBytes);
+        whole_[which].clear();
+        whole_[which].shrink_to_fit();
+    }
+    const auto offset = static_cast<std::ptrdiff_t>(at * slot_size());
+    slots_.erase(slots_.begin() + offset, slots_.begin() + offset + static_cast<std::ptrdiff_t>(slot_size()));
+    --count_;
+}
+
 void RecordTable::replace(std::size_t index, std::string_view record) {
     if (index < count_) store(slot(index), record);
 }

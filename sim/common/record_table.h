@@ -42,6 +42,8 @@ public:
     std::string at(std::size_t index) const;
     // The record at `index` becomes `record` (its key unchanged).
     void replace(std::size_t index, std::string_view record);
+    // Removes the record with this key, if kept.
+    void erase(std::string_view key);
     // The index of the record with this key, or size().
     std::size_t find(std::string_view key) const;
 

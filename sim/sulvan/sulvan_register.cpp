@@ -103,7 +103,10 @@ std::optional<SulvanFault> sulvan_fault(const FaultRequest& request) {
 }
 
 SulvanRegister::SulvanRegister(std::unique_ptr<pc::Line> line, std::string memory_path)
-    : Peer(std::move(line)), path_(std::move(memory_path)), saver_(path_, [this] { return memory().to_text(); }) {
+    : Peer(std::move(line)), path_(std::move(memory_path)), saver_(path_, [this](MemoryWriter& out) {
+          std::lock_guard lock(mutex_);
+          memory_.write(out);
+      }) {
     if (!path_.empty()) memory_.load(path_);
     pc::LineSettings s;
     s.baud = 9600;
@@ -126,12 +129,12 @@ void SulvanRegister::set_fault(const SulvanFault& fault) {
 
 SulvanMemory SulvanRegister::memory() const {
     std::lock_guard lock(mutex_);
-    return memory_;
+    return memory_.memory();
 }
 
 void SulvanRegister::set_memory(const SulvanMemory& memory) {
     std::lock_guard lock(mutex_);
-    memory_ = memory;
+    memory_.assign(memory);
     saver_.changed();
 }
 
@@ -153,6 +156,7 @@ std::vector<std::string> SulvanRegister::openings() const {
 void SulvanRegister::set_capacity(std::size_t articles) {
     std::lock_guard lock(mutex_);
     memory_.capacity = articles;
+    memory_.reserve(articles);
 }
 
 void SulvanRegister::set_log_capacity(std::size_t messages) {
@@ -420,31 +424,33 @@ int SulvanRegister::apply_record(char job, const std::string& rec) {
     const std::string number = rec.substr(1, 13);
     const std::string name = upper(rec.substr(14, 24));
     const std::string vat = rec.substr(50, 2);
-    auto it = memory_.articles.find(number);
+    const std::size_t at = memory_.find(number);
+    const bool known = at < memory_.size();
     if (rec[0] == '2') {
-        if (it != memory_.articles.end()) {
-            if (it->second.has_sales()) return kHasSales;
-            memory_.articles.erase(it);
+        if (known) {
+            if (memory_.article_at(at).has_sales()) return kHasSales;
+            memory_.erase(number);
         }
         return 0;
     }
     const int v = read_number(vat);
     if (v < 0 || v > 8) return kBadValue;
-    if (it != memory_.articles.end()) {
-        SulvanArticle& a = it->second;
+    if (known) {
+        SulvanArticle a = memory_.article_at(at);
         if (a.has_sales() && (a.name != name || a.vat != vat)) return kHasSales;
         a.name = name;
         a.price = rec.substr(40, 8);
         a.vat = vat;
+        memory_.put(number, a);
         return 0;
     }
-    if (memory_.articles.size() >= memory_.capacity || fault_.kind == SulvanFault::Kind::memory_full)
+    if (memory_.size() >= memory_.capacity || fault_.kind == SulvanFault::Kind::memory_full)
         return kMemoryFull;
     SulvanArticle a;
     a.name = name;
     a.price = rec.substr(40, 8);
     a.vat = vat;
-    memory_.articles[number] = a;
+    memory_.put(number, a);
     return 0;
 }
 
@@ -510,10 +516,8 @@ void SulvanRegister::at_closing_eot(const std::function<void()>& apply) {
 
 void SulvanRegister::zeroing(char job) {
     at_closing_eot([this, job] {
-        for (auto& [number, a] : memory_.articles) {
-            if (job == 'c') a.daily_qty = "0000000", a.daily_value = "000000000";
-            if (job == 'd') a.total_qty = "0000000", a.total_value = "000000000";
-        }
+        if (job == 'c') memory_.zero_daily();
+        if (job == 'd') memory_.zero_totals();
     });
 }
 
@@ -524,41 +528,45 @@ void SulvanRegister::simple(char job) {
     });
 }
 
-std::vector<std::string> SulvanRegister::records(char job, const std::string& from, const std::string& to) {
+std::optional<std::string> SulvanRegister::next_record(const RecordCursor& read, std::size_t& at) const {
     std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    const SulvanMemory& mem = memory_;
-    switch (job) {
+    const SulvanStore& mem = memory_;
+    switch (read.job) {
     case 'A':
-        out.push_back(mem.flags);
-        break;
+        if (at++ == 0) return mem.flags;
+        return std::nullopt;
     case 'U': {
-        const bool all = all_zero(from) && all_zero(to);
-        for (const auto& [number, a] : mem.articles)
-            if (all || (number >= from && number <= to))
-                out.push_back("0" + number + a.name + "01" + a.price + "00" + a.vat + "0000000000");
-        break;
+        const bool all = all_zero(read.from) && all_zero(read.to);
+        for (; at < mem.size(); ++at) {
+            const std::string number = mem.number_at(at);
+            if (all || (number >= read.from && number <= read.to)) {
+                const SulvanArticle a = mem.article_at(at++);
+                return "0" + number + a.name + "01" + a.price + "00" + a.vat + "0000000000";
+            }
+        }
+        return std::nullopt;
     }
     case 'c':
     case 'd':
-        for (const auto& [number, a] : mem.articles) {
-            const std::string& q = job == 'c' ? a.daily_qty : a.total_qty;
-            const std::string& v = job == 'c' ? a.daily_value : a.total_value;
-            if (!all_zero(q) || !all_zero(v)) out.push_back(number + a.flag + q + " " + v);
+        for (; at < mem.size(); ++at) {
+            const SulvanArticle a = mem.article_at(at);
+            const std::string& q = read.job == 'c' ? a.daily_qty : a.total_qty;
+            const std::string& v = read.job == 'c' ? a.daily_value : a.total_value;
+            if (!all_zero(q) || !all_zero(v)) return mem.number_at(at++) + a.flag + q + " " + v;
         }
-        break;
+        return std::nullopt;
     case 'Z': {
-        out.push_back("0000" + std::string(22, '0'));
-        if (mem.unique_record) {
+        const std::size_t i = at++;
+        if (i == 0) return "0000" + std::string(22, '0');
+        if (i == 1 && mem.unique_record) {
             std::string text = fit("KASA REJESTRUJACA O", 48, ' ') + fit(mem.unique, 11, ' ');
-            out.push_back("0001" + name_text(fit(text, 120, ' ')));
+            return "0001" + name_text(fit(text, 120, ' '));
         }
-        break;
+        return std::nullopt;
     }
     default:
-        break;
+        return std::nullopt;
     }
-    return out;
 }
 
 void SulvanRegister::send_records(char job, const std::string& from, const std::string& to) {
@@ -588,8 +596,14 @@ void SulvanRegister::send_records(char job, const std::string& from, const std::
         std::lock_guard lock(mutex_);
         ecr = memory_.ecr;
     }
-    const std::string head = "D" + two_digits(ecr) + std::string(1, job);
-    for (const std::string& rec : records(job, from, to)) {
+    std::string head = "D";
+    head += two_digits(ecr);
+    head += job;
+    // Each record is made as it is sent, from the memory as it stands.
+    const RecordCursor read{job, from, to};
+    std::size_t at = 0;
+    while (const std::optional<std::string> next_rec = next_record(read, at)) {
+        const std::string& rec = *next_rec;
         for (;;) {
             bool bad = false;
             {
@@ -630,6 +644,7 @@ std::unique_ptr<pc::Line> make_sulvan_sim_line(const std::string& dir) {
     return sim::make_sim_line([path](std::unique_ptr<pc::Line> far_end) -> std::unique_ptr<sim::Peer> {
         auto reg = std::make_unique<sim::SulvanRegister>(std::move(far_end), path);
         if (const auto articles = sim::capacity_from_environment()) reg->set_capacity(*articles);
+        reg->set_log_capacity(0);  // nobody in the driver's process reads it
         return reg;
     });
 }

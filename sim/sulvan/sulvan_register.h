@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "memory_file.h"
 #include "message_log.h"
 #include "peer.h"
+#include "record_table.h"
 
 namespace sim {
 
@@ -49,6 +51,45 @@ struct SulvanMemory {
 
 // One fault at a time, counted from when it is set: the window's messages
 // are those the register receives from then on (1-based).
+// The memory as the register keeps it: each article one fixed-size record
+// of number, name, price, VAT and flag (hexadecimal text two characters to a
+// byte) in the order of its number, and the counters of an article that has
+// sold in a record of their own beside it. Its file is SulvanMemory's, byte
+// for byte. Article numbers are 13 characters.
+class SulvanStore {
+public:
+    SulvanStore();
+    void reserve(std::size_t articles);
+
+    std::size_t size() const { return articles_.size(); }
+    std::string number_at(std::size_t index) const;
+    SulvanArticle article_at(std::size_t index) const;
+    std::size_t find(const std::string& number) const;  // size() when none
+    void put(const std::string& number, const SulvanArticle& article);
+    void erase(const std::string& number);
+    void zero_daily();
+    void zero_totals();
+
+    // A missing file gives false and leaves the memory as it is.
+    bool load(const std::string& path);
+    void write(MemoryWriter& out) const;  // the file's text
+    SulvanMemory memory() const;
+    void assign(const SulvanMemory& memory);
+
+    int ecr = 1;
+    int master = 1;
+    std::string unique = "ABC12345678";
+    bool unique_record = true;
+    std::size_t capacity = 1000;
+    bool locked = false;
+    std::string flags = std::string(78, '0');
+
+private:
+    void clear_articles();
+    RecordTable articles_;  // number, name, price, VAT, flag: 48 characters
+    RecordTable counters_;  // number, daily qty and value, total qty and value: 45 characters
+};
+
 struct SulvanFault {
     enum class Kind {
         none,
@@ -124,13 +165,19 @@ private:
     void zeroing(char job);
     void simple(char job);
     void send_records(char job, const std::string& from, const std::string& to);
-    std::vector<std::string> records(char job, const std::string& from, const std::string& to);
+    // A read of job `job` over the numbers from-to, record by record: the
+    // next record from index `at` on (and `at` past it), nullopt at the end.
+    struct RecordCursor {
+        char job;
+        std::string from, to;
+    };
+    std::optional<std::string> next_record(const RecordCursor& read, std::size_t& at) const;
     int apply_record(char job, const std::string& record);  // 0 stored, or an error code
     std::string frame_of(const std::string& text, bool bad_lrc) const;
 
     std::string path_;
     mutable std::mutex mutex_;
-    SulvanMemory memory_;
+    SulvanStore memory_;
     SulvanFault fault_;
     int fault_count_ = 0;  // messages since the fault was set
     int messages_ = 0;

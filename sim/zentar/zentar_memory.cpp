@@ -17,21 +17,6 @@ namespace {
 
 constexpr char kHeader[] = "zentar-sim memory 1";
 
-std::string hex(const std::uint8_t* bytes, std::size_t n) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 0x0F];
-    }
-    return out;
-}
-
-template <std::size_t N>
-std::string hex(const std::array<std::uint8_t, N>& a) {
-    return hex(a.data(), N);
-}
-
 int nibble(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -57,72 +42,145 @@ bool unhex(const std::string& text, std::array<std::uint8_t, N>& a) {
 
 }  // namespace
 
-std::string ZentarMemory::to_text() const {
-    std::string out = std::string(kHeader) + "\n";
+namespace {
+
+void write_hex(MemoryWriter& out, const std::uint8_t* bytes, std::size_t n) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < n; ++i) {
+        out.put(digits[bytes[i] >> 4]);
+        out.put(digits[bytes[i] & 0x0F]);
+    }
+}
+
+template <std::size_t N>
+void write_hex(MemoryWriter& out, const std::array<std::uint8_t, N>& a) {
+    write_hex(out, a.data(), N);
+}
+
+// One line after the heading into `memory`; false when it is malformed.
+bool take_line(const std::string& line, ZentarMemory& memory) {
+    if (line.empty()) return true;
+    std::istringstream fields(line);
+    std::string kind;
+    fields >> kind;
+    if (kind == "-") {
+        memory.articles.emplace_back();
+    } else if (kind == "A") {
+        std::string flag, code, name, vat, price;
+        fields >> flag >> code >> name >> vat >> price;
+        ZentarArticle a;
+        if (!unhex(flag, &a.flag, 1) || !unhex(code, a.code) || !unhex(name, a.name) || !unhex(vat, &a.vat, 1) ||
+            !unhex(price, a.price))
+            return false;
+        memory.articles.emplace_back(a);
+    } else if (kind == "E") {
+        std::string code, first, second;
+        fields >> code >> first >> second;
+        ZentarTaking t;
+        if (!unhex(code, t.code) || !unhex(first, t.first) || !unhex(second, t.second)) return false;
+        memory.takings.push_back(t);
+    } else if (kind == "B") {
+        std::string bytes;
+        fields >> bytes;
+        ZentarBlock b{};
+        if (!unhex(bytes, b)) return false;
+        memory.blocks.push_back(b);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void ZentarMemory::write(MemoryWriter& out) const {
+    out.write(kHeader);
+    out.put('\n');
     for (const auto& slot : articles) {
         if (!slot) {
-            out += "-\n";
+            out.write("-\n");
             continue;
         }
-        out += "A " + hex(&slot->flag, 1) + " " + hex(slot->code) + " " + hex(slot->name) + " " +
-               hex(&slot->vat, 1) + " " + hex(slot->price) + "\n";
+        out.write("A ");
+        write_hex(out, &slot->flag, 1);
+        out.put(' ');
+        write_hex(out, slot->code);
+        out.put(' ');
+        write_hex(out, slot->name);
+        out.put(' ');
+        write_hex(out, &slot->vat, 1);
+        out.put(' ');
+        write_hex(out, slot->price);
+        out.put('\n');
     }
-    for (const auto& t : takings) out += "E " + hex(t.code) + " " + hex(t.first) + " " + hex(t.second) + "\n";
-    for (const auto& b : blocks) out += "B " + hex(b) + "\n";
-    return out;
+    for (const auto& t : takings) {
+        out.write("E ");
+        write_hex(out, t.code);
+        out.put(' ');
+        write_hex(out, t.first);
+        out.put(' ');
+        write_hex(out, t.second);
+        out.put('\n');
+    }
+    for (const auto& b : blocks) {
+        out.write("B ");
+        write_hex(out, b);
+        out.put('\n');
+    }
+}
+
+std::string ZentarMemory::to_text() const {
+    std::string text;
+    MemoryWriter out([&text](const char* data, std::size_t size) {
+        text.append(data, size);
+        return true;
+    });
+    write(out);
+    out.finish();
+    return text;
 }
 
 std::optional<ZentarMemory> ZentarMemory::from_text(std::string_view text) {
-    std::istringstream in{std::string(text)};
-    std::string line;
-    if (!std::getline(in, line) || line != kHeader) return std::nullopt;
+    // Lines as getline gives them: a last one without its line feed counts.
     ZentarMemory memory;
-    while (std::getline(in, line)) {
-        if (line.empty()) continue;
-        std::istringstream fields(line);
-        std::string kind;
-        fields >> kind;
-        if (kind == "-") {
-            memory.articles.emplace_back();
-        } else if (kind == "A") {
-            std::string flag, code, name, vat, price;
-            fields >> flag >> code >> name >> vat >> price;
-            ZentarArticle a;
-            if (!unhex(flag, &a.flag, 1) || !unhex(code, a.code) || !unhex(name, a.name) ||
-                !unhex(vat, &a.vat, 1) || !unhex(price, a.price))
-                return std::nullopt;
-            memory.articles.emplace_back(a);
-        } else if (kind == "E") {
-            std::string code, first, second;
-            fields >> code >> first >> second;
-            ZentarTaking t;
-            if (!unhex(code, t.code) || !unhex(first, t.first) || !unhex(second, t.second))
-                return std::nullopt;
-            memory.takings.push_back(t);
-        } else if (kind == "B") {
-            std::string bytes;
-            fields >> bytes;
-            ZentarBlock b{};
-            if (!unhex(bytes, b)) return std::nullopt;
-            memory.blocks.push_back(b);
-        } else {
+    bool heading = true;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string line(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (heading) {
+            if (line != kHeader) return std::nullopt;
+            heading = false;
+        } else if (!take_line(line, memory)) {
             return std::nullopt;
         }
     }
+    if (heading) return std::nullopt;
     return memory;
 }
 
-std::optional<ZentarMemory> ZentarMemory::load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return ZentarMemory{};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return from_text(text.str());
+std::optional<ZentarMemory> ZentarMemory::load(const std::string& path, std::size_t room) {
+    ZentarMemory memory;
+    memory.articles.reserve(room);
+    bool heading = true, good = true;
+    const bool found = read_lines(path, [&](std::string_view text) {
+        if (!good) return;
+        const std::string line(text);
+        if (heading) {
+            good = line == kHeader;
+            heading = false;
+        } else {
+            good = take_line(line, memory);
+        }
+    });
+    if (!found) return memory;
+    if (!good || heading) return std::nullopt;
+    return memory;
 }
 
 bool ZentarMemory::save(const std::string& path) const {
     std::string reason;
-    return save_atomically(path, to_text(), reason);
+    return save_atomically(path, MemoryText([this](MemoryWriter& out) { write(out); }), reason);
 }
 
 }  // namespace sim

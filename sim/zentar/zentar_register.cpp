@@ -70,12 +70,16 @@ struct ZentarRegister::Message {
     bool lrc_ok = false;
 };
 
-ZentarRegister::ZentarRegister(std::unique_ptr<pc::Line> line, std::string memory_file)
+ZentarRegister::ZentarRegister(std::unique_ptr<pc::Line> line, std::string memory_file, std::size_t room)
     : Peer(std::move(line)),
       memory_file_(std::move(memory_file)),
-      saver_(memory_file_, [this] { return memory().to_text(); }) {
+      saver_(memory_file_, [this](MemoryWriter& out) {
+          std::lock_guard lock(mutex_);
+          memory_.write(out);
+      }) {
+    memory_.articles.reserve(room);
     if (!memory_file_.empty()) {
-        if (auto loaded = ZentarMemory::load(memory_file_)) memory_ = *loaded;
+        if (auto loaded = ZentarMemory::load(memory_file_, room)) memory_ = std::move(*loaded);
         else std::fprintf(stderr, "zentar register: %s is no memory file, starting empty\n", memory_file_.c_str());
     }
     index_locked();  // no other thread yet
@@ -87,9 +91,24 @@ void ZentarRegister::index_locked() {
     slot_of_.clear();
     empty_slots_.clear();
     for (std::size_t i = 0; i < memory_.articles.size(); ++i) {
-        if (memory_.articles[i]) slot_of_.emplace(memory_.articles[i]->code, i);
-        else empty_slots_.insert(i);
+        if (!memory_.articles[i]) {
+            empty_slots_.insert(i);
+            continue;
+        }
+        const std::size_t at = code_place(memory_.articles[i]->code);
+        const bool known = at < slot_of_.size() && memory_.articles[slot_of_[at]]->code == memory_.articles[i]->code;
+        if (!known) slot_of_.insert(slot_of_.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint32_t>(i));
     }
+}
+
+std::size_t ZentarRegister::code_place(const std::array<std::uint8_t, 7>& code) const {
+    // Loads come in code order mostly: the end is the likely place.
+    if (slot_of_.empty() || memory_.articles[slot_of_.back()]->code < code) return slot_of_.size();
+    const auto it = std::lower_bound(slot_of_.begin(), slot_of_.end(), code,
+                                     [this](std::uint32_t slot, const std::array<std::uint8_t, 7>& c) {
+                                         return memory_.articles[slot]->code < c;
+                                     });
+    return static_cast<std::size_t>(it - slot_of_.begin());
 }
 
 void ZentarRegister::finish() { saver_.end(); }
@@ -306,16 +325,18 @@ bool ZentarRegister::load_session(char letter) {
                 a.vat = static_cast<std::uint8_t>(m.data[22]);
                 take(a.price, m.data, 23);
                 // The slot of the same code, else the first empty one, else a new one.
-                if (auto same = slot_of_.find(a.code); same != slot_of_.end()) {
-                    memory.articles[same->second] = a;
+                const std::size_t at = code_place(a.code);
+                const auto place = slot_of_.begin() + static_cast<std::ptrdiff_t>(at);
+                if (at < slot_of_.size() && memory.articles[*place]->code == a.code) {
+                    memory.articles[*place] = a;
                 } else if (!empty_slots_.empty()) {
                     const std::size_t slot = *empty_slots_.begin();
                     empty_slots_.erase(empty_slots_.begin());
                     memory.articles[slot] = a;
-                    slot_of_.emplace(a.code, slot);
+                    slot_of_.insert(place, static_cast<std::uint32_t>(slot));
                 } else {
                     memory.articles.emplace_back(a);
-                    slot_of_.emplace(a.code, memory.articles.size() - 1);
+                    slot_of_.insert(place, static_cast<std::uint32_t>(memory.articles.size() - 1));
                 }
             } else {
                 if (first) memory.blocks.clear();  // a load replaces the blocks
@@ -330,42 +351,39 @@ bool ZentarRegister::load_session(char letter) {
     }
 }
 
-std::vector<std::string> ZentarRegister::frames_for(char letter) {
-    const ZentarMemory memory = this->memory();
-    std::vector<std::string> frames;
-    std::size_t size = kZentarBlockSize;
+std::size_t ZentarRegister::frame_count(char letter) const {
+    const std::size_t records = letter == 'D'   ? memory_.articles.size()
+                                : letter == 'E' ? memory_.takings.size()
+                                                : memory_.blocks.size();
+    return records + 1;
+}
+
+std::string ZentarRegister::frame_at(char letter, std::size_t index) const {
+    const std::size_t size = letter == 'D' ? kArticleData : letter == 'E' ? kTakingData : kZentarBlockSize;
+    if (index + 1 >= frame_count(letter))
+        return zentar_frame(letter, std::string(size, '\0'), kEtx);  // carries no record
+    std::string data;
     if (letter == 'D') {
-        size = kArticleData;
-        for (const auto& slot : memory.articles) {
-            std::string data;
-            if (!slot) {
-                data.assign(kArticleData, static_cast<char>(kEmptySlot));
-            } else {
-                append(data, slot->code);
-                append(data, slot->name);
-                data += static_cast<char>(slot->vat);
-                append(data, slot->price);
-            }
-            frames.push_back(zentar_frame('D', data, kEtb));
+        const auto& slot = memory_.articles[index];
+        if (!slot) {
+            data.assign(kArticleData, static_cast<char>(kEmptySlot));
+        } else {
+            append(data, slot->code);
+            append(data, slot->name);
+            data += static_cast<char>(slot->vat);
+            append(data, slot->price);
         }
-    } else if (letter == 'E') {
-        size = kTakingData;
-        for (const auto& t : memory.takings) {
-            std::string data;
-            append(data, t.code);
-            append(data, t.first);
-            append(data, t.second);
-            frames.push_back(zentar_frame('E', data, kEtb));
-        }
-    } else {
-        for (const auto& b : memory.blocks) {
-            std::string data;
-            append(data, b);
-            frames.push_back(zentar_frame('B', data, kEtb));
-        }
+        return zentar_frame('D', data, kEtb);
     }
-    frames.push_back(zentar_frame(letter, std::string(size, '\0'), kEtx));  // carries no record
-    return frames;
+    if (letter == 'E') {
+        const auto& t = memory_.takings[index];
+        append(data, t.code);
+        append(data, t.first);
+        append(data, t.second);
+        return zentar_frame('E', data, kEtb);
+    }
+    append(data, memory_.blocks[index]);
+    return zentar_frame('B', data, kEtb);
 }
 
 bool ZentarRegister::read_session(char letter) {
@@ -380,7 +398,12 @@ bool ZentarRegister::read_session(char letter) {
             if (reply(ZentarStage::handover, kEnq)) break;
         }
     }
-    const std::vector<std::string> frames = frames_for(letter);
+    // The frames are made as they are sent, from the memory as it stands.
+    std::size_t frames = 0;
+    {
+        std::lock_guard lock(mutex_);
+        frames = frame_count(letter);
+    }
     std::size_t next = 0;
     int sent = 0;
     bool silent = false;
@@ -398,7 +421,7 @@ bool ZentarRegister::read_session(char letter) {
             return false;
         }
         if (*b != kAck || silent) continue;
-        if (next == frames.size()) {
+        if (next >= frames) {
             put(kEot);
             return false;
         }
@@ -414,7 +437,12 @@ bool ZentarRegister::read_session(char letter) {
             }
         }
         if (silent) continue;
-        std::string frame = frames[next];
+        std::string frame;
+        {
+            std::lock_guard lock(mutex_);
+            // The memory may have shrunk meanwhile (a test sets it): the rest is the closing frame.
+            frame = frame_at(letter, std::min(next, frame_count(letter) - 1));
+        }
         switch (kind) {
         case ZentarFault::Kind::silence: continue;
         case ZentarFault::Kind::drop: drop_line();
@@ -436,6 +464,7 @@ bool ZentarRegister::read_session(char letter) {
 std::unique_ptr<pc::Line> make_zentar_sim_line(const std::string& dir) {
     const std::string file = dir + "zentar-sim.dat";
     return sim::make_sim_line([file](std::unique_ptr<pc::Line> far_end) -> std::unique_ptr<sim::Peer> {
-        return std::make_unique<sim::ZentarRegister>(std::move(far_end), file);
+        return std::make_unique<sim::ZentarRegister>(std::move(far_end), file,
+                                                     sim::capacity_from_environment().value_or(0));
     });
 }

@@ -50,9 +50,11 @@ struct ZentarMemory {
 
     // A text of one line per item (hexadecimal bytes); nullopt when malformed.
     std::string to_text() const;
+    void write(MemoryWriter& out) const;  // the same text, through the writer
     static std::optional<ZentarMemory> from_text(std::string_view text);
-    // A missing file is an empty memory; a malformed one is nullopt.
-    static std::optional<ZentarMemory> load(const std::string& path);
+    // A missing file is an empty memory; a malformed one is nullopt. The
+    // memory has room for `room` articles from the start.
+    static std::optional<ZentarMemory> load(const std::string& path, std::size_t room = 0);
     bool save(const std::string& path) const;  // written beside, then renamed
 };
 
@@ -89,7 +91,9 @@ std::optional<ZentarFault> zentar_fault(const FaultRequest& request);
 
 class ZentarRegister : public Peer {
 public:
-    explicit ZentarRegister(std::unique_ptr<pc::Line> line, std::string memory_file = "");
+    // `room`: the articles the memory has room for from the start (it grows
+    // beyond that as it must).
+    explicit ZentarRegister(std::unique_ptr<pc::Line> line, std::string memory_file = "", std::size_t room = 0);
     ~ZentarRegister() override;
 
     void set_fault(const ZentarFault& fault);
@@ -115,7 +119,12 @@ private:
     bool session();
     bool load_session(char letter);
     bool read_session(char letter);
-    std::vector<std::string> frames_for(char letter);
+    // A read's frames, made one at a time as they are sent: how many, and
+    // the one at `index` (the last carries no record). Under the lock.
+    std::size_t frame_count(char letter) const;
+    std::string frame_at(char letter, std::size_t index) const;
+    // Where the article of `code` is in slot_of_ (its place in code order).
+    std::size_t code_place(const std::array<std::uint8_t, 7>& code) const;
     void note_eot();
     void index_locked();  // slot_of_ and empty_slots_ from memory_
 
@@ -123,9 +132,10 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     ZentarMemory memory_;
-    // Where a load puts an article without searching the memory: the first
-    // slot holding each code, and the empty slots in order.
-    std::map<std::array<std::uint8_t, 7>, std::size_t> slot_of_;
+    // Where a load puts an article without searching the memory: the slot
+    // of each code (its first), in the order of the codes, and the empty
+    // slots in order.
+    std::vector<std::uint32_t> slot_of_;
     std::set<std::size_t> empty_slots_;
     ZentarFault fault_;
     std::array<int, 5> counts_{};

@@ -101,10 +101,17 @@ def simulator_command(build_dir, family):
         extra = ["--no-trace"] if "--no-trace" in helptext else []
         if "--capacity" in helptext:
             extra += ["--capacity", str(SIM_CAPACITY)]
-        return lambda memory: [kasa, "--family", family, "--memory", memory] + extra
+
+        def command(memory, timing=None):
+            return [kasa, "--family", family, "--memory", memory] + extra + (["--timing", timing] if timing else [])
+        command.timing = "--timing" in helptext
+        return command
     own = find_exe(build_dir, f"sim-{family}")
     if own:
-        return lambda memory: [own, "--pty", memory]
+        def own_command(memory, timing=None):
+            return [own, "--pty", memory]
+        own_command.timing = False
+        return own_command
     raise SystemExit(f"no simulator command for {family} in {build_dir}")
 
 
@@ -313,6 +320,42 @@ def raw(fd):
 
 
 def turnaround(driver, exe, simcmd, count, scratch):
+    """Each gap from the register's last answer byte to the first byte of
+    the driver's next message, less the prescribed delays that started in
+    it. Timed by the simulator itself where it can log its turns
+    (--timing): the driver on the simulator's own pty, nothing between;
+    else through a relay, whose own latency is then part of the figure."""
+    if getattr(simcmd, "timing", False):
+        return turnaround_timed(driver, exe, simcmd, count, scratch)
+    return turnaround_relayed(driver, exe, simcmd, count, scratch)
+
+
+def turnaround_timed(driver, exe, simcmd, count, scratch):
+    work = os.path.join(scratch, f"{driver}-turnaround")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    turns = os.path.join(work, "turns.log")
+    sim = Sim(simcmd(os.path.join(work, "memory.dat"), turns), work)
+    prepare(driver, work, count, sim.pty)
+    try:
+        run_driver(exe, ["U", "1"], work)
+    finally:
+        sim.stop()
+    gaps = []
+    with open(turns) as f:
+        for line in f:
+            words = line.split()
+            if len(words) == 2:
+                gaps.append((int(words[0]) / 1e9, int(words[1]) / 1e9))
+    prescribed = delays(os.path.join(work, "delays.log"))
+    out = []
+    for start, end in gaps:
+        waited = sum(ms for t, ms in prescribed if start <= t < end)
+        out.append(max(0.0, end - start - waited))
+    return out
+
+
+def turnaround_relayed(driver, exe, simcmd, count, scratch):
     """Relays the bytes between the driver's pty and the simulator's, and
     times each gap from the register's last byte to the driver's next one."""
     work = os.path.join(scratch, f"{driver}-turnaround")

@@ -79,7 +79,9 @@ void FdWatcher::run() {
             installs = installs_;
         }
         pollfd fds[2] = {{stop_read_, POLLIN, 0}, {fd_, POLLIN, 0}};
+        watching_.store(true, std::memory_order_release);
         const int r = ::poll(fds, 2, -1);
+        watching_.store(false, std::memory_order_release);
         if (r < 0) {
             if (errno == EINTR) continue;
             return;

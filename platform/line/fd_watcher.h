@@ -2,6 +2,7 @@
 // A descriptor watched on a thread of its own, for backends that have one:
 // the thread calls the wake-up when the descriptor may be read or has hung
 // up, so that the machine never polls a descriptor itself.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -34,6 +35,10 @@ public:
     // the descriptor again at once after a byte, within a millisecond after
     // a read that found nothing whole.
     void note_read(bool got_byte);
+    // Whether the thread waits on the descriptor now: a hang-up or an error
+    // then ends its wait at once and the backend's classify notes the loss,
+    // so that nobody else needs to ask the descriptor.
+    bool watching() const { return watching_.load(std::memory_order_acquire); }
 
 private:
     void run();
@@ -50,6 +55,7 @@ private:
     std::uint64_t installs_ = 0;  // guarded by mutex_
     bool last_read_empty_ = false;
     bool stopping_ = false;
+    std::atomic<bool> watching_{false};
     std::thread thread_;
 };
 

@@ -285,8 +285,11 @@ public:
     }
 
     void set_wake(std::function<void()> wake) override { watcher_.set_wake(std::move(wake)); }
+    // The descriptor is asked only while the watcher is not waiting on it
+    // (it waits for a read of what it saw, or has not started): while it
+    // waits, a loss ends its wait and is noted at once.
     LineLost lost() const override {
-        if (!lost_.is_lost()) check_now();
+        if (!lost_.is_lost() && !watcher_.watching()) check_now();
         return lost_.get();
     }
     std::string name() const override { return path_; }

@@ -31,6 +31,9 @@ public:
     void set_wake(std::function<void()> wake) override { line_->set_wake(std::move(wake)); }
     pc::LineLost lost() const override { return line_->lost(); }
     std::string name() const override { return line_->name(); }
+    void hold_sends(bool on) override { line_->hold_sends(on); }
+    std::chrono::steady_clock::time_point send_due() const override { return line_->send_due(); }
+    void send_held() override { line_->send_held(); }
 
 protected:
     pc::Line& inner() { return *line_; }
@@ -86,7 +89,74 @@ private:
     std::shared_ptr<Trace> trace_;
 };
 
+class TimedLine final : public ForwardingLine {
+public:
+    TimedLine(std::unique_ptr<pc::Line> line, std::shared_ptr<TurnLog> log)
+        : ForwardingLine(std::move(line)), log_(std::move(log)) {}
+    ~TimedLine() override { log_->flush(); }
+    TimedLine(const TimedLine&) = delete;
+    TimedLine& operator=(const TimedLine&) = delete;
+
+    // Held bytes reach the device when the hold ends (or the line sends
+    // them earlier); others at once.
+    bool write(std::uint8_t byte) override {
+        const bool sent = inner().write(byte);
+        if (sent && !holding_) log_->sent();
+        held_ = held_ || (sent && holding_);
+        return sent;
+    }
+    void hold_sends(bool on) override {
+        inner().hold_sends(on);
+        holding_ = on;
+        if (!on) note_held();
+    }
+    void send_held() override {
+        inner().send_held();
+        note_held();
+    }
+    std::optional<pc::RxByte> read() override {
+        auto rx = inner().read();
+        if (rx) log_->received();
+        return rx;
+    }
+
+private:
+    void note_held() {
+        if (held_) log_->sent();
+        held_ = false;
+    }
+
+    std::shared_ptr<TurnLog> log_;
+    bool holding_ = false;
+    bool held_ = false;
+};
+
 }  // namespace
+
+void TurnLog::sent() {
+    std::lock_guard lock(mutex_);
+    last_sent_ = std::chrono::steady_clock::now();
+}
+
+void TurnLog::received() {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex_);
+    if (!last_sent_ || out_ == nullptr) return;
+    using std::chrono::nanoseconds;
+    std::fprintf(out_, "%lld %lld\n",
+                 static_cast<long long>(std::chrono::duration_cast<nanoseconds>(last_sent_->time_since_epoch()).count()),
+                 static_cast<long long>(std::chrono::duration_cast<nanoseconds>(now.time_since_epoch()).count()));
+    last_sent_.reset();
+}
+
+void TurnLog::flush() {
+    std::lock_guard lock(mutex_);
+    if (out_) std::fflush(out_);
+}
+
+std::unique_ptr<pc::Line> make_timed_line(std::unique_ptr<pc::Line> line, std::shared_ptr<TurnLog> log) {
+    return std::make_unique<TimedLine>(std::move(line), std::move(log));
+}
 
 std::unique_ptr<pc::Line> make_paced_line(std::unique_ptr<pc::Line> line, SettingsSource settings) {
     return std::make_unique<PacedLine>(std::move(line), std::move(settings));

@@ -57,4 +57,27 @@ private:
 
 std::unique_ptr<pc::Line> make_traced_line(std::unique_ptr<pc::Line> line, std::shared_ptr<Trace> trace);
 
+// The turnarounds the register sees, for benchmarks: one line per turn,
+// "<sent> <received>", the time (nanoseconds on the monotonic clock, as the
+// driver's delay notes) the register's last byte went to the device, and
+// the time the first byte after it came from the device.
+class TurnLog {
+public:
+    // Writes to `out` (not owned), through its buffer.
+    explicit TurnLog(std::FILE* out) : out_(out) {}
+    TurnLog(const TurnLog&) = delete;
+    TurnLog& operator=(const TurnLog&) = delete;
+
+    void sent();      // bytes went to the device just now
+    void received();  // a byte came from the device just now
+    void flush();
+
+private:
+    std::FILE* out_;
+    std::mutex mutex_;
+    std::optional<std::chrono::steady_clock::time_point> last_sent_;
+};
+
+std::unique_ptr<pc::Line> make_timed_line(std::unique_ptr<pc::Line> line, std::shared_ptr<TurnLog> log);
+
 }  // namespace sim

@@ -31,6 +31,7 @@ std::string help_text() {
            " [--pty | --device PATH | --tcp PORT | --rfc2217 PORT]\n"
            "                [--listen ADDRESS] [--memory FILE] [--capacity N]\n"
            "                [--fault FAULT] [--pace] [--trace FILE | --no-trace]\n"
+           "                [--timing FILE]\n"
            "\n"
            "A simulated cash register of one family on a serial line, for trying a\n"
            "host application or a driver without a register.\n"
@@ -56,6 +57,9 @@ std::string help_text() {
            "  --pace           send each byte at the line's speed as the driver set it\n"
            "  --trace FILE     the trace to FILE instead of standard error\n"
            "  --no-trace       no trace\n"
+           "  --timing FILE    a line per turn of the line to FILE: when the register's\n"
+           "                   last byte went out and when the next byte came in\n"
+           "                   (nanoseconds on the monotonic clock), for benchmarks\n"
            "  --help           this text\n"
            "\n"
            "Trace: one line per message: milliseconds since the start, host> or <reg,\n"
@@ -141,6 +145,8 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::string& 
         } else if (a == "--trace") {
             if (!value(o.trace_file)) return std::nullopt;
             o.trace = true;
+        } else if (a == "--timing") {
+            if (!value(o.timing_file)) return std::nullopt;
         } else if (a == "--no-trace") {
             o.trace = false;
         } else {
@@ -215,6 +221,17 @@ int run(const std::vector<std::string>& args) {
     }
     const auto start = std::chrono::steady_clock::now();
     auto trace = std::make_shared<Trace>(trace_file.file, start);
+    TraceFile timing_file;
+    if (!options->timing_file.empty()) {
+        timing_file.file = std::fopen(options->timing_file.c_str(), "w");
+        if (!timing_file.file) {
+            std::fprintf(stderr, "%s: cannot create the timing log %s: %s\n", kName, options->timing_file.c_str(),
+                         std::strerror(errno));
+            return kExitFailure;
+        }
+        timing_file.owned = true;
+    }
+    auto timing = std::make_shared<TurnLog>(timing_file.file);
 
     SignalWatch signals;
     const std::unique_ptr<Endpoint> endpoint = open_endpoint(*options, error);
@@ -233,8 +250,10 @@ int run(const std::vector<std::string>& args) {
         std::lock_guard lock(reg_mutex);
         if (reg) reg->stop();
         trace->flush();
+        timing->flush();
     });
     while (std::unique_ptr<pc::Line> line = endpoint->accept(signals.stop())) {
+        if (timing_file.file) line = make_timed_line(std::move(line), timing);
         if (options->trace) line = make_traced_line(std::move(line), trace);
         if (options->pace) line = make_paced_line(std::move(line), endpoint->settings());
         std::unique_ptr<Peer> made = family.make(std::move(line), *options, endpoint->presence(), error);
@@ -257,6 +276,7 @@ int run(const std::vector<std::string>& args) {
     }
     pc::remove_restore(restore);
     trace->flush();
+    timing->flush();
     // Ended by a signal: 128 + its number, as where the platform's own
     // signal path ends the process.
     return signals.signal() != 0 ? kExitBySignal + signals.signal() : 0;

@@ -29,6 +29,7 @@ struct Options {
     bool pace = false;
     bool trace = true;
     std::string trace_file;      // "" or "-": standard error
+    std::string timing_file;     // "": no log of turnarounds
     bool help = false;
 };
 

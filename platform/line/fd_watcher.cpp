@@ -53,7 +53,7 @@ void FdWatcher::note_read(bool got_byte) {
     {
         std::lock_guard lock(mutex_);
         ++reads_;
-        last_read_empty_ = !got_byte;
+        got_byte_ = got_byte_ || got_byte;
     }
     read_cv_.notify_all();
 }
@@ -77,6 +77,7 @@ void FdWatcher::run() {
             std::lock_guard lock(mutex_);
             reads = reads_;
             installs = installs_;
+            got_byte_ = false;
         }
         pollfd fds[2] = {{stop_read_, POLLIN, 0}, {fd_, POLLIN, 0}};
         watching_.store(true, std::memory_order_release);
@@ -102,11 +103,14 @@ void FdWatcher::run() {
         std::unique_lock lock(mutex_);
         read_cv_.wait(lock, [&] { return stopping_ || reads_ != reads || installs_ != installs; });
         if (stopping_) return;
-        const bool empty = reads_ != reads && last_read_empty_;
+        // Reads since the poll that found nothing at all: the descriptor
+        // said readable without a whole byte (half of an error mark).
+        const bool empty = reads_ != reads && !got_byte_;
         lock.unlock();
-        // A read that found nothing: the descriptor is looked at again at
-        // once (a byte that comes now is seen now), and only after a second
-        // such read in a row a little later, so that it never spins.
+        // The descriptor is looked at again at once (a byte that comes now
+        // is seen now), and only after a second such wake in a row a little
+        // later, so that it never spins. A wake whose reads gave bytes is
+        // no such wake, whatever empty reads followed them.
         if (empty && empty_before && !pause(kRecheck)) return;
         empty_before = empty;
     }

@@ -53,7 +53,7 @@ private:
     std::condition_variable read_cv_;
     std::uint64_t reads_ = 0;     // guarded by mutex_
     std::uint64_t installs_ = 0;  // guarded by mutex_
-    bool last_read_empty_ = false;
+    bool got_byte_ = false;       // guarded by mutex_: a read since the last poll gave a byte
     bool stopping_ = false;
     std::atomic<bool> watching_{false};
     std::thread thread_;

@@ -4,6 +4,9 @@
 #include <chrono>
 #include <ctime>
 #include <poll.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include "dos.h"
 #include "dos_internal.h"
@@ -21,6 +24,18 @@ timespec poll_timeout(std::chrono::steady_clock::duration left) {
     if (ns <= 0) return timespec{0, 0};
     constexpr long long kNanosPerSecond = 1'000'000'000;
     return timespec{static_cast<std::time_t>(ns / kNanosPerSecond), static_cast<long>(ns % kNanosPerSecond)};
+}
+
+// A timed wait on Linux ends up to the thread's timer slack (50 us by
+// default) after it is due, so that the kernel may gather wake-ups; a
+// delay, counted in the protocol's time, should end when it is due. Set
+// once for each thread that delays.
+void tighten_timer_slack() {
+#if defined(__linux__)
+    constexpr unsigned long kSlackNanoseconds = 1;
+    thread_local const bool tightened = ::prctl(PR_SET_TIMERSLACK, kSlackNanoseconds, 0, 0, 0) == 0;
+    (void)tightened;
+#endif
 }
 
 }  // namespace
@@ -45,6 +60,7 @@ void delay(unsigned milliseconds) {
     detail::check_interrupt();
     detail::note_delay(milliseconds);
     pc::detail::before_wait();
+    tighten_timer_slack();
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(milliseconds);
     for (auto now = clock::now(); now < deadline; now = clock::now()) {

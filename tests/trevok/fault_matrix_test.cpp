@@ -400,8 +400,10 @@ namespace {
 
 // Keys typed while the first pass runs are the driver's: with a terminal
 // the keyboard is in no-echo mode from the start of the run, so nothing
-// typed shows on the progress line; what was typed and not read is thrown
-// away at the end, and the terminal's modes are given back.
+// typed shows on the progress line, nothing typed is left for the shell,
+// and the terminal's modes are given back. (The driver reads these keys
+// into its own queue at its key check; keyboard_test.cpp has keys it never
+// reads, which only the flush at the end takes away.)
 TEST(TrevokKeyboard, KeysTypedDuringThePassDoNotAppear) {
     e2e::TempDir dir;
     e2e::RegisterPty pty = e2e::open_register_pty();

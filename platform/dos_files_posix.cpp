@@ -17,16 +17,16 @@
 
 #include "dos.h"
 #include "dos_internal.h"
+#include "dos_text.h"
 #include "restore.h"
 #include "signals_internal.h"
 
 namespace {
 
-constexpr unsigned char kCR = 0x0D;
-constexpr unsigned char kLF = 0x0A;
-constexpr unsigned char kCtrlZ = 0x1A;  // end of the data of a text file
+using dos::detail::kCR;
+using dos::detail::kLF;
+
 constexpr int kStandardHandles = 3;     // standard input, output, error
-constexpr std::size_t kTranslateChunk = 1024;
 constexpr unsigned kMaxTransfer = INT_MAX;  // the count must fit the int result
 constexpr mode_t kWritableFile = 0666;  // less the umask
 constexpr mode_t kReadOnlyFile = 0444;
@@ -205,19 +205,6 @@ int write_buffered(HandleTable& t, const unsigned char* data, std::size_t size, 
     return 0;
 }
 
-int write_text(int fd, const unsigned char* data, std::size_t size) {
-    unsigned char out[kTranslateChunk];
-    std::size_t used = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        if (used + 2 > sizeof out) {
-            if (write_all(fd, out, used) < 0) return -1;
-            used = 0;
-        }
-        if (data[i] == kLF) out[used++] = kCR;
-        out[used++] = data[i];
-    }
-    return write_all(fd, out, used);
-}
 
 bool is_regular(int fd) {
     struct stat st{};
@@ -239,19 +226,6 @@ ssize_t read_raw(int fd, unsigned char* buf, std::size_t n) {
     return static_cast<ssize_t>(got);
 }
 
-// Drops the CRs of the n bytes read into buf and ends the data at a 0x1A;
-// the count that is left.
-std::size_t strip_text(Handle& h, unsigned char* buf, std::size_t n) {
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (buf[i] == kCtrlZ) {
-            h.ended = true;
-            break;
-        }
-        if (buf[i] != kCR) buf[out++] = buf[i];
-    }
-    return out;
-}
 
 int to_whence(int whence) {
     switch (whence) {
@@ -265,6 +239,11 @@ int to_whence(int whence) {
 }  // namespace
 
 namespace dos {
+
+// Text mode (dos_text.h) over this system's raw reads and writes.
+int write_text(int fd, const unsigned char* data, std::size_t size) {
+    return dos::detail::write_text(data, size, [fd](const unsigned char* d, std::size_t n) { return write_all(fd, d, n); });
+}
 
 int open(const char* path, unsigned flags, unsigned perm) {
     if (path == nullptr) return fail(EFAULT);
@@ -308,15 +287,9 @@ int read(int handle, void* buf, unsigned n) {
     auto* bytes = static_cast<unsigned char*>(buf);
     n = std::min(n, kMaxTransfer);
     if (!h->text) return static_cast<int>(read_raw(h->fd, bytes, n));
-    for (;;) {
-        if (h->ended || n == 0) return 0;
-        const ssize_t raw = read_raw(h->fd, bytes, n);
-        if (raw <= 0) return static_cast<int>(raw);
-        const std::size_t kept = strip_text(*h, bytes, static_cast<std::size_t>(raw));
-        // Nothing but CRs: the data goes on, read further rather than
-        // report an end that is not there.
-        if (kept > 0 || h->ended) return static_cast<int>(kept);
-    }
+    return static_cast<int>(dos::detail::read_text(bytes, n, h->ended, [&](unsigned char* to, std::size_t count) {
+        return read_raw(h->fd, to, count);
+    }));
 }
 
 int write(int handle, const void* buf, unsigned n) {

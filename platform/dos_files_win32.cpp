@@ -12,17 +12,15 @@
 
 #include "dos.h"
 #include "dos_internal.h"
+#include "dos_text.h"
 #include "signals_internal.h"
 
 namespace {
 
-constexpr unsigned char kCR = 0x0D;
-constexpr unsigned char kLF = 0x0A;
-constexpr unsigned char kCtrlZ = 0x1A;  // end of the data of a text file
+
 constexpr int kStandardHandles = 3;     // standard input, output, error
 constexpr DWORD kStandardIds[kStandardHandles] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE,
                                                   STD_ERROR_HANDLE};
-constexpr std::size_t kTranslateChunk = 1024;
 constexpr unsigned kMaxTransfer = INT_MAX;  // the count must fit the int result
 constexpr std::size_t kReasonBuffer = 256;
 // DOS lets other programs read and write a file that is open.
@@ -87,19 +85,6 @@ int write_all(HANDLE os, const unsigned char* data, std::size_t size) {
     return 0;
 }
 
-int write_text(HANDLE os, const unsigned char* data, std::size_t size) {
-    unsigned char out[kTranslateChunk];
-    std::size_t used = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        if (used + 2 > sizeof out) {
-            if (write_all(os, out, used) < 0) return -1;
-            used = 0;
-        }
-        if (data[i] == kLF) out[used++] = kCR;
-        out[used++] = data[i];
-    }
-    return write_all(os, out, used);
-}
 
 // Up to n raw bytes: all of them from a file (short only at its end), what
 // is there from a console or a pipe.
@@ -119,17 +104,6 @@ long read_raw(HANDLE os, unsigned char* buf, std::size_t n) {
     return static_cast<long>(got);
 }
 
-std::size_t strip_text(Handle& h, unsigned char* buf, std::size_t n) {
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (buf[i] == kCtrlZ) {
-            h.ended = true;
-            break;
-        }
-        if (buf[i] != kCR) buf[out++] = buf[i];
-    }
-    return out;
-}
 
 bool to_method(int whence, DWORD& method) {
     switch (whence) {
@@ -149,6 +123,11 @@ long long position(HANDLE os) {
 }  // namespace
 
 namespace dos {
+
+// Text mode (dos_text.h) over this system's raw reads and writes.
+int write_text(HANDLE os, const unsigned char* data, std::size_t size) {
+    return dos::detail::write_text(data, size, [os](const unsigned char* d, std::size_t n) { return write_all(os, d, n); });
+}
 
 int open(const char* path, unsigned flags, unsigned perm) {
     if (path == nullptr) return fail(ERROR_INVALID_PARAMETER);
@@ -188,15 +167,9 @@ int read(int handle, void* buf, unsigned n) {
     auto* bytes = static_cast<unsigned char*>(buf);
     n = std::min(n, kMaxTransfer);
     if (!h->text) return static_cast<int>(read_raw(h->os, bytes, n));
-    for (;;) {
-        if (h->ended || n == 0) return 0;
-        const long raw = read_raw(h->os, bytes, n);
-        if (raw <= 0) return static_cast<int>(raw);
-        const std::size_t kept = strip_text(*h, bytes, static_cast<std::size_t>(raw));
-        // Nothing but CRs: the data goes on, read further rather than
-        // report an end that is not there.
-        if (kept > 0 || h->ended) return static_cast<int>(kept);
-    }
+    return static_cast<int>(dos::detail::read_text(bytes, n, h->ended, [&](unsigned char* to, std::size_t count) {
+        return read_raw(h->os, to, count);
+    }));
 }
 
 int write(int handle, const void* buf, unsigned n) {

@@ -1,20 +1,12 @@
-// Row 24 shown on the console's current line (code page 852 written as
-// UTF-16), redrawn only when it changed.
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+// Row 24 drawn on the console's current line: code page 852 written as
+// UTF-16 (the console cuts it to its width).
 #include <string>
-#include <thread>
 
 #include "console_win32.h"
 #include "cp852.h"
-#include "restore.h"
 #include "video_internal.h"
 
 namespace {
-
-// At most about 30 redraws a second.
-constexpr auto kRedrawPeriod = std::chrono::milliseconds(33);
 
 std::u16string to_utf16(const std::string& cp852_text) {
     std::u16string out;
@@ -23,83 +15,24 @@ std::u16string to_utf16(const std::string& cp852_text) {
     return out;
 }
 
-class RowView {
+class ConsoleRow final : public pc::detail::RowOutput {
 public:
-    explicit RowView(pc::detail::Console& console) : console_(console) {}
-    RowView(const RowView&) = delete;
-    RowView& operator=(const RowView&) = delete;
-    ~RowView() { finish(); }
-
-    void start() {
-        if (!console_.present()) return;
-        std::lock_guard lock(mutex_);
-        if (thread_.joinable() || finished_) return;
-        thread_ = std::thread([this] { run(); });
-        restore_id_ = pc::add_restore([this] { finish(); });
-    }
-
-    // Draws the final state of the row and leaves the cursor at the start
-    // of the next line.
-    void finish() {
-        std::lock_guard finish_lock(finish_mutex_);
-        {
-            std::lock_guard lock(mutex_);
-            if (finished_) return;
-            finished_ = true;
-            stop_ = true;
-        }
-        wake_.notify_all();
-        if (thread_.joinable()) {
-            if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
-            else thread_.join();
-        }
-        draw_if_changed();
-        if (drawn_) console_.new_line();
-        pc::remove_restore(restore_id_);
-    }
+    explicit ConsoleRow(pc::detail::Console& console) : console_(console) {}
+    bool present() const override { return console_.present(); }
+    void draw(const std::string& cp852_row) override { console_.draw_line(to_utf16(cp852_row)); }
+    void new_line() override { console_.new_line(); }
 
 private:
-    void run() {
-        std::unique_lock lock(mutex_);
-        while (!stop_) {
-            lock.unlock();
-            draw_if_changed();
-            lock.lock();
-            wake_.wait_for(lock, kRedrawPeriod, [this] { return stop_; });
-        }
-    }
-
-    void draw_if_changed() {
-        std::lock_guard lock(draw_mutex_);
-        const std::string row = pc::detail::shown_row();
-        if (row == last_) return;
-        last_ = row;
-        console_.draw_line(to_utf16(row));
-        drawn_ = true;
-    }
-
     pc::detail::Console& console_;
-    std::mutex mutex_;         // stop_, finished_, thread_
-    std::mutex finish_mutex_;  // one finish at a time
-    std::mutex draw_mutex_;    // last_, drawn_
-    std::condition_variable wake_;
-    std::thread thread_;
-    bool stop_ = false;
-    bool finished_ = false;
-    bool drawn_ = false;
-    std::string last_;
-    int restore_id_ = 0;
 };
-
-RowView& row_view() {
-    static RowView view(pc::detail::Console::instance());
-    return view;
-}
 
 }  // namespace
 
 namespace pc::detail {
 
-void start_row_view() { row_view().start(); }
+RowOutput& row_output() {
+    static ConsoleRow output(Console::instance());
+    return output;
+}
 
 }  // namespace pc::detail

@@ -28,9 +28,6 @@ constexpr std::size_t kFirstMessage = 31;  // "*WH0" message of a converted arti
 constexpr int kMaxOtherLines = 11;
 constexpr int kOtherLinesEnd = 10;
 constexpr int kEsc = 27;
-// Items of one takings report: more than any register of the family holds
-// articles, so a report that goes on past it is no report.
-constexpr long kReportItemsMax = 65536;
 
 // The answer did not fit what the step needs (the line "Nieprawidłowa
 // odpowiedź kasy").

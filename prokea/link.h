@@ -12,6 +12,16 @@ constexpr std::uint8_t kStart = 0x03;
 constexpr std::uint8_t kEnd = 0x04;
 constexpr std::uint8_t kLengthBias = 38;
 
+// Items of one takings report: more than any register of the family holds
+// articles, so a report that goes on past it is no report. A test build may
+// set a small bound (KASY_REPORT_ITEMS_MAX); the program keeps this one.
+constexpr long kReportItemsShipped = 65536;
+#ifdef KASY_REPORT_ITEMS_MAX
+constexpr long kReportItemsMax = KASY_REPORT_ITEMS_MAX;
+#else
+constexpr long kReportItemsMax = kReportItemsShipped;
+#endif
+
 extern std::uint8_t nro;        // frame counter of the run
 extern std::int16_t nTimeout;   // seconds of silence before a receive fails
 

@@ -25,6 +25,7 @@ constexpr Letter kLetters[] = {
 
 constexpr int kFlagsLen = 78;
 constexpr int kNameChars = 12;
+constexpr int kLoadRecordLen = 62;  // an article as a load sends it
 
 int iHexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -145,6 +146,10 @@ std::int16_t bRead(std::int16_t iFile, char* cRecord, std::int16_t iLength, char
         std::memcpy(cRecord + 48, "00", 2);
         std::memcpy(cRecord + 50, cVat, kArtVatLen);
         std::memcpy(cRecord + 52, "0000000000", 10);
+        // A zero byte would end the frame's text (and cut the record there):
+        // it goes as a blank, as the name's places after one do.
+        for (int i = 0; i < kLoadRecordLen; ++i)
+            if (cRecord[i] == 0) cRecord[i] = ' ';
         return 1;
     }
 }

@@ -56,11 +56,6 @@ std::int16_t iClosingStep() {
 
 void vOperationOk() { bWrite(iStatHandle, "<OPERACJA OK>", 13, 0, 1); }
 
-// Frames one read takes at most: each holds a record at least, and no
-// register of the family holds a million articles, so a register that never
-// ends its read is cut off here.
-constexpr long kReadFramesMax = 1000000;
-
 std::int16_t iReadFrames() {
     const char cEot[2] = {EOT, 0};
     const char cEnq[2] = {ENQ, 0};

@@ -19,6 +19,17 @@ constexpr std::int16_t kErrRegister = -5;  // the register reported an error; iE
 constexpr std::int16_t kErrNoAnswer = -6;  // no expected answer after every retry
 constexpr std::int16_t kErrAnswer = -7;    // an unrecognised answer, or a read without the register's EOT
 
+// Frames one read takes at most: each holds a record at least, and no
+// register of the family holds a million articles, so a register that never
+// ends its read is cut off here. A test build may set a small bound
+// (KASY_READ_FRAMES_MAX); the program keeps this one.
+constexpr long kReadFramesShipped = 1000000;
+#ifdef KASY_READ_FRAMES_MAX
+constexpr long kReadFramesMax = KASY_READ_FRAMES_MAX;
+#else
+constexpr long kReadFramesMax = kReadFramesShipped;
+#endif
+
 // Bytes that end a reception as soon as they arrive.
 extern const char cCtrlChr[7];
 

@@ -76,11 +76,6 @@ std::int16_t iLoadDialogue() {
     return iError;
 }
 
-// Frames one read takes at most: each holds a record at least, and no
-// register of the family holds a million (PLU numbers have six digits), so
-// a register that never ends its read is cut off here.
-constexpr long kReadFramesMax = 1000000;
-
 std::int16_t iReadDialogue() {
     if (iWaitForAck(cEOT, cENQ)) return iError;
     char cFrameIn[kBufSize] = {};

@@ -20,6 +20,18 @@ constexpr std::int16_t kErrNoAnswer = -6;  // no expected answer after every ret
 constexpr std::int16_t kErrAnswer = -7;    // a read ended without the register's EOT, or no code came
 constexpr std::int16_t kErrUnsent = -8;    // a load pass ended with records of the file unsent
 
+// Frames one read takes at most: the header, then frames of a record at
+// least each, and no register of the family holds a million (PLU numbers
+// have six digits), so a register that never ends its read is cut off
+// here. A test build may set a small bound (KASY_READ_FRAMES_MAX); the
+// program keeps this one.
+constexpr long kReadFramesShipped = 1000000;
+#ifdef KASY_READ_FRAMES_MAX
+constexpr long kReadFramesMax = KASY_READ_FRAMES_MAX;
+#else
+constexpr long kReadFramesMax = kReadFramesShipped;
+#endif
+
 // Set while a load pass has records of the exchange file it has not sent:
 // the register's "no error" then does not make the pass a success.
 extern std::int16_t bRecordsUnsent;

@@ -24,9 +24,6 @@ constexpr int kSilence = 3;  // seconds past the last byte: the answer is over
 // A register that answers nothing but "wait" for this long (seconds) has
 // not answered: the step ends as if it had stayed silent.
 constexpr std::time_t kWaitAnswerTotal = 60;
-// Frames of one read: more than any register of the family holds records,
-// so a read that goes on past it is no read.
-constexpr long kReadFramesMax = 20000;
 
 // When the wait answers in a row began (0: the last answer was none).
 std::time_t tWaitSince = 0;

@@ -23,6 +23,16 @@ constexpr std::int16_t kErrNoAnswer = -6;  // no expected answer
 constexpr std::int16_t kErrAnswer = -7;    // unrecognised answers, or a bad frame
 constexpr std::int16_t kErrWrite = -8;     // a record or result line could not be written
 
+// Frames of one read: more than any register of the family holds records,
+// so a read that goes on past it is no read. A test build may set a small
+// bound (KASY_READ_FRAMES_MAX); the program keeps this one.
+constexpr long kReadFramesShipped = 20000;
+#ifdef KASY_READ_FRAMES_MAX
+constexpr long kReadFramesMax = KASY_READ_FRAMES_MAX;
+#else
+constexpr long kReadFramesMax = kReadFramesShipped;
+#endif
+
 // Answer kinds of iOnBadAnswer.
 constexpr std::int16_t kAnswerOther = 0;
 constexpr std::int16_t kAnswerNak = 1;

@@ -4,7 +4,7 @@
 // the fault). Every row checks the bound on the run's time, the error lines,
 // the exit status, that status.dat holds the codes the register took and no
 // other, that the exchange file holds whole records only, and that the line's
-// settings are back as they were found.
+// and the terminal's settings are back as they were found.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -206,11 +206,15 @@ std::vector<Row> rows() {
                  .exchange_after = odd + kB});
     r.push_back({.name = "ExchangeFileEndedBy1A", .args = {"U", "1"}, .exchange = kA + "\x1a" + kB,
                  .status_dat = loaded_a, .exchange_after = kA + "\x1a" + kB});
-    // Read in records of 70 bytes, the line is many articles, each a round
-    // trip of two frames: 64 KiB keep the row within seconds.
-    const std::string huge = "5900000000024" + std::string(1 << 16, 'M') + "\r\n";
-    r.push_back({.name = "ExchangeFileWithOneLongLine", .args = {"U", "1"}, .exchange = kA + huge,
-                 .status = 0, .status_dat = std::nullopt, .bound = 100s});
+    // Read in records of 70 bytes, the line is many records: the first has
+    // the line's code, every later one a code of 'M's (the last, shorter,
+    // ends at the line's CR LF), and the register takes each.
+    const std::string huge = "5900000000024" + std::string(1 << 20, 'M') + "\r\n";
+    const std::size_t records = (huge.size() + kArtRead - 1) / kArtRead;
+    std::string taken = loaded_a + "5900000000024\r\n";
+    for (std::size_t i = 1; i < records; ++i) taken += "MMMMMMMMMMMMM\r\n";
+    r.push_back({.name = "ExchangeFileWithOneMegabyteLine", .args = {"U", "1"}, .exchange = kA + huge,
+                 .status = 0, .status_dat = taken, .exchange_after = kA + huge, .bound = 100s});
     // drv.ini.
     const std::vector<std::string> test = {"T"};
     r.push_back({.name = "IniEmpty", .args = test, .ini = "", .status = 3});
@@ -295,7 +299,8 @@ TEST_P(FaultMatrix, RunEndsInBoundWithWhatTheRegisterTook) {
         exe = "/usr/bin/prlimit";
     }
     const auto start = std::chrono::steady_clock::now();
-    e2e::Child child(exe, {dir.path(), args, false, {}});
+    // On a terminal the shell keeps open, as a user's run is.
+    e2e::Child child(exe, {.dir = dir.path(), .args = args, .terminal = true, .hold_terminal = true});
     if (row.signal) {
         std::this_thread::sleep_for(1500ms);  // the register has fallen silent
         child.signal(row.signal);
@@ -309,6 +314,11 @@ TEST_P(FaultMatrix, RunEndsInBoundWithWhatTheRegisterTook) {
 
     EXPECT_EQ(status, row.status);
     EXPECT_LT(took, row.bound);
+    const termios term_after = child.terminal_modes();
+    const termios& term_before = child.terminal_modes_before();
+    EXPECT_EQ(term_after.c_lflag, term_before.c_lflag) << "the terminal's modes were not given back";
+    EXPECT_EQ(term_after.c_iflag, term_before.c_iflag) << "the terminal's modes were not given back";
+    EXPECT_EQ(term_after.c_oflag, term_before.c_oflag) << "the terminal's modes were not given back";
     if (row.full != Full::error) {
         EXPECT_EQ(dir.read("error.dat"), row.errors);
     }

@@ -14,8 +14,7 @@ Faults: SIGTERM, SIGINT or SIGHUP at a random moment; a damaged exchange
 file for a load (cut short, a 0x00, 0x1A or 0xFF byte in it); IRQ=99 in
 drv.ini; the simulator's pty closed mid-run (the command is started anew
 afterwards); a fault of the simulator command (--fault: NAKs, bad checks,
-silence, the line dropped, memory full); with --faults all also a small
-file-size limit.
+silence, the line dropped, memory full); a small file-size limit.
 
 Per run: bounded in time (over the bound: a hang); an exit status that fits
 the fault; every article that status.dat acknowledges is in the register's
@@ -121,9 +120,9 @@ FAMILIES = {
 
 FAULTS = [("none", 10), ("signal", 5), ("fsize", 2), ("exchange", 2), ("irq", 1), ("pty-close", 1),
           ("register", 4)]
-# The file-size limit is left out unless asked for (--faults all): a driver
-# it stops by SIGXFSZ leaves a part of a record behind.
-DEFAULT_FAULTS = ["none", "signal", "exchange", "irq", "pty-close", "register"]
+# Every fault by default: a file-size limit makes a write fail (SIGXFSZ is
+# ignored), and the run ends as on a full disk.
+DEFAULT_FAULTS = [name for name, _ in FAULTS]
 
 
 def register_fault(rng):
@@ -493,8 +492,6 @@ class Soak:
             allowed |= {128 + sent} if sent else set()
         if fault == "irq":
             allowed = {1, 3}
-        if fault == "fsize":
-            allowed |= {128 + signal.SIGXFSZ}
         if code not in allowed:
             self.problem("inconsistencies", f"{where}: exit status {code}, expected one of {sorted(allowed)}", d)
 

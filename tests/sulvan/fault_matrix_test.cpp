@@ -1,15 +1,18 @@
 // sulvan under faults of the process and the disk, against the simulated
 // register: each row ends in bounded time with the error line and exit
 // status that fit, every record the register acknowledged in status.dat and
-// none it did not, and only whole records in the exchange file.
+// none it did not, only whole records in the exchange file, and the line's
+// and the terminal's settings as they were before the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
 #include <sys/file.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -44,6 +47,7 @@ enum class Peer {
     sim,      // the simulated register, with the row's fault
     garbage,  // answers every message with bytes that mean nothing
     flood,    // sends bytes without pause, whatever it is sent
+    embedded, // the driver's own simulated register (PORT=sim): no line time
 };
 // Files of the run that stand on a full disk.
 enum Full : unsigned { kNone = 0, kStatus = 1, kExchange = 2, kErrors = 4 };
@@ -62,12 +66,40 @@ struct Row {
     int status = 1;
     std::string error{};            // a line error.dat must hold ("" none at all)
     std::string acked{};            // status.dat as it must be
+    std::chrono::seconds bound = 60s;
 };
+
+termios settings(int fd) {
+    termios t{};
+    ::tcgetattr(fd, &t);
+    return t;
+}
+
+bool same(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// The article numbers a memory holds, one a line as status.dat has them.
+std::string numbers_held(const sim::SulvanMemory& memory) {
+    std::string r;
+    for (const auto& [number, article] : memory.articles) r += number + "\r\n";
+    return r;
+}
+std::string sorted_lines(const std::string& text) {
+    std::vector<std::string> lines = e2e::split_lines(text);
+    std::sort(lines.begin(), lines.end());
+    std::string r;
+    for (const std::string& l : lines) r += l + "\r\n";
+    return r;
+}
 
 std::string usual_ini() {
     return "FILE=COM.DAT\r\nECR=01\r\nMASTER=01\r\nIRQ=04\r\nADDR=3F8\r\nVECT=COM\r\nDELAY=5\r\n"
            "REPEAT=1\r\nPORT={port}\r\n*\r\n";
 }
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 class SulvanFaults : public ::testing::TestWithParam<Row> {};
 
@@ -76,6 +108,7 @@ TEST_P(SulvanFaults, NothingLostAndTheFailureNamed) {
     e2e::TempDir dir;
     e2e::RegisterPty pty = e2e::open_register_pty();
     const int master = pty.master_fd;
+    const termios line_before = settings(pty.slave_fd);
     std::unique_ptr<sim::SulvanRegister> reg;
     std::atomic<bool> stop{false};
     std::thread noise;
@@ -93,6 +126,8 @@ TEST_P(SulvanFaults, NothingLostAndTheFailureNamed) {
         reg->set_memory(memory);
         if (row.fault.kind != Kind::none) reg->set_fault(row.fault);
         reg->start();
+    } else if (row.peer == Peer::embedded) {
+        dir.write("sulvan-sim.dat", "capacity=100000\n");
     } else {
         noise = std::thread([&stop, master, flood = row.peer == Peer::flood] {
             char in[256];
@@ -115,7 +150,8 @@ TEST_P(SulvanFaults, NothingLostAndTheFailureNamed) {
         ASSERT_EQ(::flock(lock_fd, LOCK_EX | LOCK_NB), 0);
     }
     std::string ini = row.ini.value_or(usual_ini());
-    if (const std::size_t at = ini.find("{port}"); at != std::string::npos) ini.replace(at, 6, pty.slave_path);
+    if (const std::size_t at = ini.find("{port}"); at != std::string::npos)
+        ini.replace(at, 6, row.peer == Peer::embedded ? std::string("sim") : pty.slave_path);
     if (row.full & kExchange) ini.replace(ini.find("FILE=COM.DAT"), 12, "FILE=/dev/full");
     dir.write("drv.ini", ini);
     std::string stale;
@@ -130,6 +166,8 @@ TEST_P(SulvanFaults, NothingLostAndTheFailureNamed) {
 
     e2e::Options o;
     o.dir = dir.path();
+    o.terminal = true;
+    o.hold_terminal = true;  // as the shell that started it would
     std::string exe = DRIVER_EXE;
     o.args = {"U", row.load ? "1" : "0"};
     if (row.fsize_blocks > 0) {
@@ -144,11 +182,19 @@ TEST_P(SulvanFaults, NothingLostAndTheFailureNamed) {
         std::this_thread::sleep_for(100ms);
         child.signal(row.signal);
     }
-    const int status = child.wait(60s);
+    const int status = child.wait(row.bound);
     stop = true;
     if (noise.joinable()) noise.join();
+    if (reg) reg->stop();
     if (lock_fd >= 0) ::close(lock_fd);
     ASSERT_EQ(status, row.status);
+
+    const termios term_after = child.terminal_modes();
+    const termios& term_before = child.terminal_modes_before();
+    EXPECT_EQ(term_after.c_lflag, term_before.c_lflag) << "the terminal's modes were not given back";
+    EXPECT_EQ(term_after.c_iflag, term_before.c_iflag) << "the terminal's modes were not given back";
+    EXPECT_EQ(term_after.c_oflag, term_before.c_oflag) << "the terminal's modes were not given back";
+    EXPECT_TRUE(same(settings(pty.slave_fd), line_before)) << "the line's settings were not restored";
 
     if (!(row.full & kErrors)) {
         const std::string errors = dir.read("error.dat");
@@ -160,7 +206,16 @@ TEST_P(SulvanFaults, NothingLostAndTheFailureNamed) {
         }
     }
     if (!(row.full & kStatus)) {
-        EXPECT_EQ(dir.read("status.dat"), row.acked);
+        const std::string status_dat = dir.read("status.dat");
+        EXPECT_EQ(status_dat, row.acked);
+        // A load starts on an empty memory: the register holds exactly the
+        // articles status.dat says it acknowledged.
+        if (row.load && (reg || row.peer == Peer::embedded)) {
+            sim::SulvanMemory memory;
+            if (reg) memory = reg->memory();
+            else EXPECT_TRUE(memory.load(dir.file("sulvan-sim.dat")));
+            EXPECT_EQ(numbers_held(memory), sorted_lines(status_dat));
+        }
     }
     const std::string after = dir.read("COM.DAT");
     if (row.load || (row.full & kExchange) || row.com) {
@@ -179,6 +234,25 @@ std::string acked(int count) {
     return r;
 }
 
+// Articles back to back in one line of a megabyte: read in records of 70
+// bytes, each 70 bytes are an article and two places no field uses.
+constexpr int kMegabyteRecords = (1 << 20) / kArtRead + 1;
+std::string megabyte_line() {
+    std::string r;
+    for (int i = 1; i <= kMegabyteRecords; ++i) {
+        const std::string a = article(number(i), "00000100", "Art", 'F', "00");
+        r += i < kMegabyteRecords ? a.substr(0, kArtLen) + ".." : a;
+    }
+    return r;
+}
+
+// A load file whose byte at `at` is replaced by `bytes`.
+std::string load_file_with(int count, std::size_t at, const std::string& bytes) {
+    std::string r = load_file(count);
+    r.replace(at, bytes.size(), bytes);
+    return r;
+}
+
 constexpr bool kLoad = true;
 constexpr bool kRead = false;
 const std::string kNoAnswer = "Błąd krytyczny: Brak odpowiedzi z kasy";
@@ -186,6 +260,7 @@ const std::string kNoRegister = "Brak odpowiedzi z kasy";
 const std::string kUnrecognised = "Błąd krytyczny: Nierozpoznana odpowiedź z kasy";
 const std::string kInterrupted = "Przerwano pracę sterownika";
 const std::string kWriteFailed = "Błąd zapisu zbioru komunikacyjnego";
+const std::string kBadValue = "Niedozwolona wartość-kasa nie może przyjąć danych";
 
 sim::SulvanFault fault(Kind kind, int at, int times = 0) {
     sim::SulvanFault f;
@@ -248,6 +323,25 @@ INSTANTIATE_TEST_SUITE_P(
                 [](Row& r) {
                     r.com = load_file(2);
                     r.com->resize(r.com->size() - 2);
+                }),
+        // The last record cut in its name: the places it lacks go as blanks,
+        // and the register refuses an article without its VAT code.
+        changed(row("ExchangeFileShort", kLoad, {}, 1, kBadValue, acked(2)),
+                [](Row& r) { r.com = load_file(3).substr(0, 2 * kArtRead + kArtName + 4); }),
+        // A zero byte would end the frame's text: it goes as a blank.
+        changed(row("ExchangeFileWithZeroAndFfBytes", kLoad, {}, 0, "",
+                    std::string("59000 \xFF", 7) + "000001\r\n" + number(2) + "\r\n"),
+                [](Row& r) { r.com = load_file_with(2, 5, std::string("\0\xFF", 2)); }),
+        // 0x1A ends the data of a text file: the record it cuts is the last,
+        // the article after it never goes.
+        changed(row("ExchangeFileWith1AInsideARecord", kLoad, {}, 1, kBadValue, acked(1)),
+                [](Row& r) { r.com = load_file_with(3, kArtRead + kArtName + 4, "\x1a"); }),
+        changed(row("ExchangeFileWithOneMegabyteLine", kLoad, {}, 0, "", acked(kMegabyteRecords)),
+                [](Row& r) {
+                    r.peer = Peer::embedded;
+                    r.com = megabyte_line();
+                    r.ini = usual_ini();
+                    r.ini->replace(r.ini->find("DELAY=5"), 7, "DELAY=0");
                 }),
         changed(row("DrvIniEmpty", kLoad, {}, 3, "", ""), [](Row& r) { r.ini = ""; }),
         changed(row("DrvIniBinary", kLoad, {}, 3, "", ""),

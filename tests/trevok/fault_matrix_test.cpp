@@ -1,22 +1,25 @@
 // trevok under faults of the line, the process and the disk, against the
 // simulated register: each row ends in bounded time with the error line
 // and exit status that fit, every record the register acknowledged in
-// status.dat and none it did not, and only whole records in the exchange
-// file.
+// status.dat and none it did not, only whole records in the exchange file,
+// and the line's and the terminal's settings as they were before the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
 #include <sys/file.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
 #include "cp852.h"
 #include "e2e.h"
 #include "records.h"
+#include "result_text.h"
 #include "trevok_register.h"
 
 namespace {
@@ -51,6 +54,7 @@ enum class Peer {
     sim,      // the simulated register, with the row's fault
     garbage,  // answers every message with bytes that mean nothing
     flood,    // sends bytes without pause, whatever it is sent
+    embedded, // the driver's own simulated register (PORT=sim): no line time
 };
 // Files of the run that stand on a full disk.
 enum Full : unsigned { kNone = 0, kStatus = 1, kExchange = 2, kErrors = 4 };
@@ -71,6 +75,35 @@ struct Row {
     std::string acked{};         // status.dat as it must be
 };
 
+termios settings(int fd) {
+    termios t{};
+    ::tcgetattr(fd, &t);
+    return t;
+}
+
+bool same(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// The article codes a memory holds, sorted, as status.dat names them.
+std::vector<std::string> codes_held(const sim::TrevokMemory& memory) {
+    std::vector<std::string> r;
+    for (const auto& [number, record] : memory.plu) r.push_back("0000000" + number);
+    for (const auto& [code, record] : memory.ean) r.push_back(code);
+    std::sort(r.begin(), r.end());
+    return r;
+}
+std::vector<std::string> codes_acked(const std::string& status_dat) {
+    std::vector<std::string> r;
+    for (const std::string& line : e2e::split_lines(status_dat))
+        if (line != "<OPERACJA OK>") r.push_back(line);
+    std::sort(r.begin(), r.end());
+    return r;
+}
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
 std::string usual_ini() {
     return "FILE=COM.DAT\r\nECR=01\r\nMASTER=1\r\nIRQ=4\r\nADDR=3F8\r\nBAUD=9600\r\n"
            "ARTICLE=0000000000000\r\nREPEAT=1\r\nPORT={port}\r\n*\r\n";
@@ -83,6 +116,7 @@ TEST_P(TrevokFaults, NothingLostAndTheFailureNamed) {
     e2e::TempDir dir;
     e2e::RegisterPty pty = e2e::open_register_pty();
     const int master = pty.master_fd;
+    const termios line_before = settings(pty.slave_fd);
     std::unique_ptr<Reg> reg;
     std::atomic<bool> stop{false};
     std::thread noise;
@@ -96,6 +130,8 @@ TEST_P(TrevokFaults, NothingLostAndTheFailureNamed) {
         reg->set_memory(memory);
         if (row.fault.kind != Reg::FaultKind::none) reg->set_fault(row.fault);
         reg->start();
+    } else if (row.peer == Peer::embedded) {
+        // its memory file is made by the run
     } else {
         noise = std::thread([&stop, master, flood = row.peer == Peer::flood] {
             char in[256];
@@ -118,7 +154,8 @@ TEST_P(TrevokFaults, NothingLostAndTheFailureNamed) {
         ASSERT_EQ(::flock(lock_fd, LOCK_EX | LOCK_NB), 0);
     }
     std::string ini = row.ini.value_or(usual_ini());
-    if (const std::size_t at = ini.find("{port}"); at != std::string::npos) ini.replace(at, 6, pty.slave_path);
+    if (const std::size_t at = ini.find("{port}"); at != std::string::npos)
+        ini.replace(at, 6, row.peer == Peer::embedded ? std::string("sim") : pty.slave_path);
     dir.write("drv.ini", ini);
     std::string stale;
     for (int i = 0; i < 400; ++i) stale += kStale;
@@ -136,6 +173,9 @@ TEST_P(TrevokFaults, NothingLostAndTheFailureNamed) {
 
     e2e::Options o;
     o.dir = dir.path();
+    o.terminal = true;
+    o.hold_terminal = true;  // as the shell that started it would
+    if (row.peer == Peer::embedded) o.env = {"KASY_SIM_CAPACITY=100000"};
     std::string exe = DRIVER_EXE;
     o.args = {"U", row.load ? "1" : "0"};
     if (row.fsize_blocks > 0) {
@@ -154,8 +194,16 @@ TEST_P(TrevokFaults, NothingLostAndTheFailureNamed) {
     const int status = child.wait(60s);
     stop = true;
     if (noise.joinable()) noise.join();
+    if (reg) reg->stop();
     if (lock_fd >= 0) ::close(lock_fd);
     ASSERT_EQ(status, row.status);
+
+    const termios term_after = child.terminal_modes();
+    const termios& term_before = child.terminal_modes_before();
+    EXPECT_EQ(term_after.c_lflag, term_before.c_lflag) << "the terminal's modes were not given back";
+    EXPECT_EQ(term_after.c_iflag, term_before.c_iflag) << "the terminal's modes were not given back";
+    EXPECT_EQ(term_after.c_oflag, term_before.c_oflag) << "the terminal's modes were not given back";
+    EXPECT_TRUE(same(settings(pty.slave_fd), line_before)) << "the line's settings were not restored";
 
     if (!(row.full & kErrors)) {
         const std::string errors = dir.read("error.dat");
@@ -165,7 +213,16 @@ TEST_P(TrevokFaults, NothingLostAndTheFailureNamed) {
             EXPECT_NE(errors.find(error_line(cp852::from_utf8(row.error))), std::string::npos) << cp852::to_utf8(errors);
     }
     if (!(row.full & kStatus)) {
-        EXPECT_EQ(dir.read("status.dat"), row.acked);
+        const std::string status_dat = dir.read("status.dat");
+        EXPECT_EQ(status_dat, row.acked);
+        // A load starts on an empty memory: the register holds exactly the
+        // articles status.dat says it acknowledged.
+        if (row.load && (reg || row.peer == Peer::embedded)) {
+            sim::TrevokMemory memory;
+            if (reg) memory = reg->memory();
+            else EXPECT_TRUE(memory.load(dir.file("trevok-sim.dat")));
+            EXPECT_EQ(codes_held(memory), codes_acked(status_dat));
+        }
     }
     const std::string after = dir.read("COM.DAT");
     if (row.load || (row.full & kExchange) || row.com) {
@@ -175,7 +232,7 @@ TEST_P(TrevokFaults, NothingLostAndTheFailureNamed) {
         EXPECT_EQ(after.size() % kReadRecord, 0u) << "a partial record at the end";
     }
     if (row.signal) {
-        const auto got = reg->received();
+        const std::vector<std::string> got = reg->received();
         ASSERT_FALSE(got.empty());
         EXPECT_EQ(got.back(), kEOT) << "the dialogue was not ended";
     }
@@ -185,6 +242,26 @@ std::string acked(int count) {
     std::vector<std::string> codes;
     for (const std::string& r : plu_records(count)) codes.push_back(r.substr(0, 13));
     return crlf_lines(codes);
+}
+
+// EAN articles back to back in one line of a megabyte: read in records of
+// 70 bytes, each 70 bytes are an article and two places no field uses.
+constexpr int kMegabyteRecords = (1 << 20) / kArtRead + 1;
+std::string megabyte_code(int i) {
+    char code[14];
+    std::snprintf(code, sizeof code, "59%011d", i);
+    return code;
+}
+std::string megabyte_line() {
+    std::string r;
+    for (int i = 1; i <= kMegabyteRecords; ++i) r += article(megabyte_code(i), "Art", "00000100", "A1") + "..";
+    r.resize(r.size() - 2);
+    return r + "\r\n";
+}
+std::string megabyte_acked() {
+    std::string r;
+    for (int i = 1; i <= kMegabyteRecords; ++i) r += megabyte_code(i) + "\r\n";
+    return r + "<OPERACJA OK>\r\n";
 }
 
 using K = Reg::FaultKind;
@@ -257,6 +334,11 @@ INSTANTIATE_TEST_SUITE_P(
                     rec[36] = '\xff';
                     r.com = rec + "\r\n" + "\x1a" + plu_records(2)[1] + "\r\n";
                 }),
+        changed(row("ExchangeFileWithOneMegabyteLine", kLoad, {}, 0, "", megabyte_acked()),
+                [](Row& r) {
+                    r.peer = Peer::embedded;
+                    r.com = megabyte_line();
+                }),
         changed(row("DrvIniEmpty", kLoad, {}, 3, "", ""), [](Row& r) { r.ini = ""; }),
         changed(row("DrvIniBinary", kLoad, {}, 3, "", ""),
                 [](Row& r) {
@@ -318,8 +400,10 @@ namespace {
 
 // Keys typed while the first pass runs are the driver's: with a terminal
 // the keyboard is in no-echo mode from the start of the run, so nothing
-// typed shows on the progress line; what was typed and not read is thrown
-// away at the end, and the terminal's modes are given back.
+// typed shows on the progress line, nothing typed is left for the shell,
+// and the terminal's modes are given back. (The driver reads these keys
+// into its own queue at its key check; keyboard_test.cpp has keys it never
+// reads, which only the flush at the end takes away.)
 TEST(TrevokKeyboard, KeysTypedDuringThePassDoNotAppear) {
     e2e::TempDir dir;
     e2e::RegisterPty pty = e2e::open_register_pty();

@@ -4,7 +4,7 @@
 // the fault). Every row checks the bound on the run's time, the error lines,
 // the exit status, that status.dat holds the codes the register took and no
 // other, that the exchange file holds whole records only, and that the line's
-// settings are back as they were found.
+// and the terminal's settings are back as they were found.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -328,7 +328,8 @@ TEST_P(FaultMatrix, RunEndsInBoundWithWhatTheRegisterTook) {
         exe = "/usr/bin/prlimit";
     }
     const auto start = std::chrono::steady_clock::now();
-    e2e::Child child(exe, {dir.path(), args, false, {}});
+    // On a terminal the shell keeps open, as a user's run is.
+    e2e::Child child(exe, {.dir = dir.path(), .args = args, .terminal = true, .hold_terminal = true});
     if (row.signal) {
         std::this_thread::sleep_for(1500ms);  // the register has fallen silent
         child.signal(row.signal);
@@ -342,6 +343,11 @@ TEST_P(FaultMatrix, RunEndsInBoundWithWhatTheRegisterTook) {
 
     EXPECT_EQ(status, row.status);
     EXPECT_LT(took, row.bound);
+    const termios term_after = child.terminal_modes();
+    const termios& term_before = child.terminal_modes_before();
+    EXPECT_EQ(term_after.c_lflag, term_before.c_lflag) << "the terminal's modes were not given back";
+    EXPECT_EQ(term_after.c_iflag, term_before.c_iflag) << "the terminal's modes were not given back";
+    EXPECT_EQ(term_after.c_oflag, term_before.c_oflag) << "the terminal's modes were not given back";
     if (row.full != Full::error) {
         EXPECT_EQ(dir.read("error.dat"), row.errors);
     }

@@ -236,17 +236,6 @@ std::vector<Row> rows() {
     return r;
 }
 
-termios settings(int fd) {
-    termios t{};
-    ::tcgetattr(fd, &t);
-    return t;
-}
-
-bool same(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
-}
-
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 class FaultMatrix : public ::testing::TestWithParam<Row> {};
@@ -255,7 +244,7 @@ TEST_P(FaultMatrix, RunEndsInBoundWithWhatTheRegisterTook) {
     const Row& row = GetParam();
     e2e::TempDir dir;
     e2e::RegisterPty pty = e2e::open_register_pty();
-    const termios before = settings(pty.slave_fd);
+    const termios before = e2e::line_settings(pty.slave_fd);
 
     std::string ini = row.ini ? *row.ini : (row.keys.empty() ? keys(1) : row.keys);
     if (row.full == Full::exchange) ini.replace(ini.find("FILE=COM.DAT"), 12, "FILE=/dev/full");
@@ -341,7 +330,7 @@ TEST_P(FaultMatrix, RunEndsInBoundWithWhatTheRegisterTook) {
         }
     }
     const int slave = ::open(pty.slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    EXPECT_TRUE(same(settings(slave), before)) << "the line's settings were not restored";
+    EXPECT_TRUE(e2e::same_line_settings(e2e::line_settings(slave), before)) << "the line's settings were not restored";
     if (slave >= 0) ::close(slave);
 }
 

@@ -69,17 +69,6 @@ struct Row {
     std::chrono::seconds bound = 60s;
 };
 
-termios settings(int fd) {
-    termios t{};
-    ::tcgetattr(fd, &t);
-    return t;
-}
-
-bool same(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
-}
-
 // The article numbers a memory holds, one a line as status.dat has them.
 std::string numbers_held(const sim::SulvanMemory& memory) {
     std::string r;
@@ -108,7 +97,7 @@ TEST_P(SulvanFaults, NothingLostAndTheFailureNamed) {
     e2e::TempDir dir;
     e2e::RegisterPty pty = e2e::open_register_pty();
     const int master = pty.master_fd;
-    const termios line_before = settings(pty.slave_fd);
+    const termios line_before = e2e::line_settings(pty.slave_fd);
     std::unique_ptr<sim::SulvanRegister> reg;
     std::atomic<bool> stop{false};
     std::thread noise;
@@ -194,7 +183,7 @@ TEST_P(SulvanFaults, NothingLostAndTheFailureNamed) {
     EXPECT_EQ(term_after.c_lflag, term_before.c_lflag) << "the terminal's modes were not given back";
     EXPECT_EQ(term_after.c_iflag, term_before.c_iflag) << "the terminal's modes were not given back";
     EXPECT_EQ(term_after.c_oflag, term_before.c_oflag) << "the terminal's modes were not given back";
-    EXPECT_TRUE(same(settings(pty.slave_fd), line_before)) << "the line's settings were not restored";
+    EXPECT_TRUE(e2e::same_line_settings(e2e::line_settings(pty.slave_fd), line_before)) << "the line's settings were not restored";
 
     if (!(row.full & kErrors)) {
         const std::string errors = dir.read("error.dat");

@@ -121,4 +121,9 @@ int run(const std::string& exe, const Options& options,
 // Bytes as hex ("02 41 03") for failure messages.
 std::string hex(const std::string& bytes);
 
+// A line's or a terminal's settings as tcgetattr() gives them (zeros when
+// it fails), and whether two agree in their modes and speeds.
+termios line_settings(int fd);
+bool same_line_settings(const termios& a, const termios& b);
+
 }  // namespace e2e

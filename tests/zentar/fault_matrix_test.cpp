@@ -266,17 +266,6 @@ std::vector<Row> rows() {
     return r;
 }
 
-termios settings(int fd) {
-    termios t{};
-    ::tcgetattr(fd, &t);
-    return t;
-}
-
-bool same(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
-}
-
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 class FaultMatrix : public ::testing::TestWithParam<Row> {};
@@ -286,7 +275,7 @@ TEST_P(FaultMatrix, RunEndsInBoundWithWhatTheRegisterTook) {
     e2e::TempDir dir;
     e2e::RegisterPty pty = e2e::open_register_pty();
     const int slave = pty.slave_fd;
-    const termios before = settings(slave);
+    const termios before = e2e::line_settings(slave);
 
     std::string ini = row.ini ? *row.ini : (row.keys.empty() ? keys(1) : row.keys);
     if (row.full == Full::exchange) ini.replace(ini.find("FILE=COM.DAT"), 12, "FILE=/dev/full");
@@ -367,7 +356,7 @@ TEST_P(FaultMatrix, RunEndsInBoundWithWhatTheRegisterTook) {
             EXPECT_TRUE(held) << code;
         }
     }
-    EXPECT_TRUE(same(settings(slave), before)) << "the line's settings were not restored";
+    EXPECT_TRUE(e2e::same_line_settings(e2e::line_settings(slave), before)) << "the line's settings were not restored";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::ValuesIn(rows()),

@@ -15,6 +15,8 @@
 #include <span>
 #include <vector>
 
+#include "line.h"
+
 namespace pc::telnet {
 
 constexpr std::uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250,
@@ -44,6 +46,30 @@ constexpr std::uint8_t kLineOverrun = 0x02, kLineParity = 0x04, kLineFraming = 0
                        kLineBreak = 0x10;
 constexpr std::uint8_t kLineErrors = kLineOverrun | kLineParity | kLineFraming | kLineBreak;
 constexpr std::uint8_t kModemCts = 0x10, kModemDsr = 0x20, kModemRi = 0x40, kModemDcd = 0x80;
+
+// A line's parity as SET-PARITY carries it, and back (nullopt for a value
+// that names none, such as 0, "tell me the parity").
+inline std::uint8_t parity_value(Parity p) {
+    switch (p) {
+        case Parity::odd: return kParityOdd;
+        case Parity::even: return kParityEven;
+        case Parity::mark: return kParityMark;
+        case Parity::space: return kParitySpace;
+        case Parity::none: break;
+    }
+    return kParityNone;
+}
+
+inline std::optional<Parity> parity_of(std::uint8_t v) {
+    switch (v) {
+        case kParityNone: return Parity::none;
+        case kParityOdd: return Parity::odd;
+        case kParityEven: return Parity::even;
+        case kParityMark: return Parity::mark;
+        case kParitySpace: return Parity::space;
+        default: return std::nullopt;
+    }
+}
 }  // namespace cpo
 
 class Decoder {

@@ -6,17 +6,6 @@ namespace {
 
 constexpr std::uint8_t kModemMaskAll = 0xFF;
 
-std::uint8_t parity_value(Parity p) {
-    switch (p) {
-        case Parity::odd: return cpo::kParityOdd;
-        case Parity::even: return cpo::kParityEven;
-        case Parity::mark: return cpo::kParityMark;
-        case Parity::space: return cpo::kParitySpace;
-        case Parity::none: break;
-    }
-    return cpo::kParityNone;
-}
-
 }  // namespace
 
 void ComPortClient::open(const LineSettings& settings, const ModemOut& modem, Bytes& out) {
@@ -41,7 +30,7 @@ void ComPortClient::configure(const LineSettings& s, Bytes& out) {
     append_com_port(out, cpo::kSetBaudrate, baud);
     const std::uint8_t size[] = {s.data_bits};
     append_com_port(out, cpo::kSetDatasize, size);
-    const std::uint8_t parity[] = {parity_value(s.parity)};
+    const std::uint8_t parity[] = {cpo::parity_value(s.parity)};
     append_com_port(out, cpo::kSetParity, parity);
     const std::uint8_t stop[] = {s.stop_bits == 2 ? cpo::kStopTwo : cpo::kStopOne};
     append_com_port(out, cpo::kSetStopsize, stop);

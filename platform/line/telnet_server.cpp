@@ -8,28 +8,6 @@ constexpr char kSignature[] = "kasa-sim";
 constexpr std::uint8_t kControlRequestDtr = 7, kControlRequestRts = 10;
 constexpr std::uint8_t kStopOneAndHalf = 3;
 
-std::uint8_t parity_value(Parity p) {
-    switch (p) {
-        case Parity::odd: return cpo::kParityOdd;
-        case Parity::even: return cpo::kParityEven;
-        case Parity::mark: return cpo::kParityMark;
-        case Parity::space: return cpo::kParitySpace;
-        case Parity::none: break;
-    }
-    return cpo::kParityNone;
-}
-
-std::optional<Parity> parity_of(std::uint8_t v) {
-    switch (v) {
-        case cpo::kParityNone: return Parity::none;
-        case cpo::kParityOdd: return Parity::odd;
-        case cpo::kParityEven: return Parity::even;
-        case cpo::kParityMark: return Parity::mark;
-        case cpo::kParitySpace: return Parity::space;
-        default: return std::nullopt;
-    }
-}
-
 }  // namespace
 
 void ComPortServer::open(Bytes& out) {
@@ -104,11 +82,11 @@ void ComPortServer::command(std::uint8_t command, std::span<const std::uint8_t> 
             return;
         }
         case cpo::kSetParity: {
-            if (const auto p = parity_of(v)) {
+            if (const auto p = cpo::parity_of(v)) {
                 settings_.parity = *p;
                 settings_set_ = true;
             }
-            const std::uint8_t now[] = {parity_value(settings_.parity)};
+            const std::uint8_t now[] = {cpo::parity_value(settings_.parity)};
             answer(command, now, out);
             return;
         }

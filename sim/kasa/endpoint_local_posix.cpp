@@ -92,23 +92,6 @@ private:
     bool served_ = false;
 };
 
-class DeviceEndpoint final : public Endpoint {
-public:
-    explicit DeviceEndpoint(std::unique_ptr<pc::Line> line) : line_(std::move(line)) {}
-    std::unique_ptr<pc::Line> accept(const std::atomic<bool>& stop) override {
-        if (stop.load()) return nullptr;
-        return std::move(line_);
-    }
-    // A device sends at its own speed: there is nothing to pace.
-    SettingsSource settings() override { return {}; }
-    std::function<bool()> presence() override {
-        return [] { return true; };
-    }
-
-private:
-    std::unique_ptr<pc::Line> line_;
-};
-
 std::unique_ptr<Endpoint> open_pty(bool hold_slave, std::string& error) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
@@ -160,7 +143,7 @@ std::unique_ptr<Endpoint> open_endpoint(const Options& options, std::string& err
         error = "cannot open " + options.device + ": " + reason;
         return nullptr;
     }
-    return std::make_unique<DeviceEndpoint>(std::move(line));
+    return device_endpoint(std::move(line));
 }
 
 }  // namespace sim::kasa

@@ -5,26 +5,6 @@
 #include "line/line_com_win32.h"
 
 namespace sim::kasa {
-namespace {
-
-class DeviceEndpoint final : public Endpoint {
-public:
-    explicit DeviceEndpoint(std::unique_ptr<pc::Line> line) : line_(std::move(line)) {}
-    std::unique_ptr<pc::Line> accept(const std::atomic<bool>& stop) override {
-        if (stop.load()) return nullptr;
-        return std::move(line_);
-    }
-    // A COM port sends at its own speed: there is nothing to pace.
-    SettingsSource settings() override { return {}; }
-    std::function<bool()> presence() override {
-        return [] { return true; };
-    }
-
-private:
-    std::unique_ptr<pc::Line> line_;
-};
-
-}  // namespace
 
 const char* const kLocalPlacesHelp =
     "  --pty            not available on Windows (it has no ptys)\n"
@@ -49,7 +29,7 @@ std::unique_ptr<Endpoint> open_endpoint(const Options& options, std::string& err
         error = "cannot open " + options.device + ": " + reason;
         return nullptr;
     }
-    return std::make_unique<DeviceEndpoint>(std::move(line));
+    return device_endpoint(std::move(line));
 }
 
 }  // namespace sim::kasa

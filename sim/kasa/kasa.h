@@ -62,6 +62,8 @@ extern const char* const kEndHelp;
 // Opens the endpoint the options name (--pty, --device). A network mode
 // adds its options to Options and parse(), and its endpoint here.
 std::unique_ptr<Endpoint> open_endpoint(const Options& options, std::string& error);
+// A device's line, opened by the system's own file (--device), served once.
+std::unique_ptr<Endpoint> device_endpoint(std::unique_ptr<pc::Line> line);
 // The TCP port of --tcp or --rfc2217 on --listen; prints ADDRESS:PORT.
 std::unique_ptr<Endpoint> open_network_endpoint(const Options& options, std::string& error);
 

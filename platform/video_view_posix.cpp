@@ -22,7 +22,8 @@ public:
     void draw(const std::string& cp852_row) override {
         std::string row = cp852_row;
         if (row.size() > width()) row.resize(width());
-        const std::string line = "\r" + cp852::to_utf8(row) + kEraseToEnd;
+        std::string line(1, '\r');
+        line.append(cp852::to_utf8(row)).append(kEraseToEnd);
         terminal_.write_all(line.data(), line.size());
     }
 

@@ -127,8 +127,11 @@ char* cFrame(char* cBuffer, char cSeq, const char* cBody) {
     char cSum[3];
     cBuffer[0] = STX;
     cBuffer[1] = cSeq;
-    cBuffer[2] = 0;
-    std::strncat(cBuffer, cBody, kBufSize - 6);
+    // The body is cut where the sequence, the sum, CR and the zero would
+    // no longer fit.
+    const std::size_t uBody = strnlen(cBody, kBufSize - 6);
+    std::memcpy(cBuffer + 2, cBody, uBody);
+    cBuffer[2 + uBody] = 0;
     cCheckSum(cSum, cBuffer + 1);
     std::strcat(cBuffer, cSum);
     const std::size_t uLen = std::strlen(cBuffer);

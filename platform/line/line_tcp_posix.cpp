@@ -157,7 +157,9 @@ std::string peer_name(const Socket& socket) {
     if (::getpeername(fd_of(socket), reinterpret_cast<sockaddr*>(&ss), &len) == 0)
         ::getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, port, sizeof port,
                       NI_NUMERICHOST | NI_NUMERICSERV);
-    return ss.ss_family == AF_INET6 ? "[" + std::string(host) + "]:" + port : std::string(host) + ":" + port;
+    std::string name = host;
+    if (ss.ss_family == AF_INET6) name = std::string("[").append(host).append("]");
+    return name.append(":").append(port);
 }
 
 struct Waiter::State {

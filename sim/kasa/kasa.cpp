@@ -20,7 +20,10 @@ constexpr auto kWatch = std::chrono::milliseconds(100);  // how often the end of
 
 std::string family_names() {
     std::string names;
-    for (const Family& f : families()) names += (names.empty() ? "" : "|") + std::string(f.name);
+    for (const Family& f : families()) {
+        if (!names.empty()) names += '|';
+        names += f.name;
+    }
     return names;
 }
 

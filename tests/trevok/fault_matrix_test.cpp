@@ -42,7 +42,7 @@ std::string plu_memory_record(int number) {
 std::vector<std::string> plu_records(int count) {
     std::vector<std::string> r;
     for (int i = 1; i <= count; ++i) {
-        char code[14];
+        char code[24];  // 13 digits for every count the tests use
         std::snprintf(code, sizeof code, "0000000%06d", i);
         r.push_back(article(code, "Art", "00000100", "A1"));
     }

@@ -417,12 +417,16 @@ void Machine::wake() {
 void Machine::wait_for_loop() {
     if (mode_ != Mode::threaded || !thread_.joinable() || t_in_handler) return;
     std::unique_lock lock(wait_mutex_);
+    // Two rounds: the one under way may have begun before the change. Each
+    // round is asked for with a wake-up of its own, since the thread sleeps
+    // until the next tick after a round that found nothing to do.
     const auto start = loop_count_;
     while (loop_count_ - start < 2 && !stop_.load()) {
+        const auto seen = loop_count_;
         lock.unlock();
         wake();
         lock.lock();
-        loop_cv_.wait_for(lock, std::chrono::milliseconds(10), [&] { return loop_count_ - start >= 2; });
+        loop_cv_.wait_for(lock, std::chrono::milliseconds(10), [&] { return loop_count_ != seen || stop_.load(); });
     }
 }
 

@@ -9,6 +9,12 @@ command (one for each job, on one memory file) and on PORT=sim:
 
   overhead     (wall time - the waits the driver's protocol prescribes)
                / line time of every byte exchanged at the configured speed
+  fixed cost   the host time of a pty load drawn back to no article: the
+               start and end of a run, which do not grow with it
+  floor        what the machine itself costs any driver with those bytes
+               (bench/pty_floor.cpp): a delay's oversleep for each delay
+               and, on the pty, half a round trip for each change of
+               direction on the line, / line time
   cpu/line     CPU time of the run / line time
   time/record  (wall - waits) per article at the largest count / at the smallest
   cpu/record   CPU time per article, the same way
@@ -78,6 +84,24 @@ def build(build_dir):
     # The machine is shared: four compile jobs at most.
     subprocess.run(["cmake", "--build", build_dir, "-j", str(min(4, os.cpu_count() or 2))],
                    check=True, stdout=subprocess.DEVNULL)
+
+
+def floor_probe(build_dir):
+    """The machine's own floor on a pty (bench/pty_floor.cpp), built beside
+    the drivers with the system's compiler."""
+    exe = os.path.join(build_dir, "pty_floor")
+    src = os.path.join(ROOT, "bench", "pty_floor.cpp")
+    if not os.path.exists(exe) or os.path.getmtime(exe) < os.path.getmtime(src):
+        cxx = os.environ.get("CXX") or shutil.which("c++") or "g++"
+        subprocess.run([cxx, "-std=c++20", "-O2", "-Wall", "-Wextra", "-o", exe, src], check=True)
+    return exe
+
+
+def machine_floor(probe, delay_ms=20, rounds=200):
+    """(oversleep of a delay, pty round trip after it), microseconds, means."""
+    out = subprocess.run([probe, str(delay_ms), str(rounds)], capture_output=True, text=True, check=True).stdout
+    oversleep, round_trip = (float(w) for w in out.split())
+    return oversleep, round_trip
     return targets
 
 
@@ -191,6 +215,22 @@ def line_bytes(scr):
     return sent, received
 
 
+def crossings(scr):
+    """Changes of direction on the line (the first message counts): each is
+    one crossing of the pty between the driver and the register."""
+    count, direction, i = 0, None, 0
+    while True:
+        found = [(scr.find(h, i), h) for h in HEADERS]
+        found = [(at, h) for at, h in found if at >= 0]
+        if not found:
+            return count
+        at, header = min(found)
+        if HEADERS[header] != direction:
+            count += 1
+            direction = HEADERS[header]
+        i = at + len(header)
+
+
 def delays(path):
     out = []
     try:
@@ -302,7 +342,9 @@ def measure_jobs(driver, exe, simcmd, count, line, scratch):
             if sim:
                 sim.stop()
         with open(os.path.join(work, "scr"), "rb") as f:
-            sent, received = line_bytes(f.read())
+            scr = f.read()
+        sent, received = line_bytes(scr)
+        r["crossings"] = crossings(scr)
         timing = DRIVERS[driver]
         r["line_time"] = (sent + received) * timing["bits"] / timing["baud"]
         r["waits"] = sum(ms for _, ms in r["delays"])
@@ -495,17 +537,20 @@ def main():
 
     if not args.no_build:
         build(args.build)
+    probe = floor_probe(args.build)
     counts = [int(c) for c in (args.counts or ("100,1000" if args.quick else "100,1000,10000")).split(",")]
     os.environ["KASY_SIM_CAPACITY"] = str(SIM_CAPACITY)  # the embedded registers (PORT=sim)
     scratch = tempfile.mkdtemp(prefix="kasy-bench.")
     rows = []
     extras = []
-    checks = {"overhead": [], "per_record": [], "rss": [], "idle": [], "turnaround": [], "sim_vs_pty": [],
-              "exit": []}
+    checks = {"overhead": [], "beyond_floor": [], "per_record": [], "rss": [], "idle": [], "turnaround": [],
+              "sim_vs_pty": [], "exit": []}
     try:
         for driver in args.drivers.split(","):
             exe = find_exe(args.build, driver)
             simcmd = simulator_command(args.build, driver)
+            log(f"{driver}: this machine's floor ...")
+            oversleep_us, round_trip_us = machine_floor(probe)
             per = {}
             for line in ("pty", "sim"):
                 per[line] = {}
@@ -518,6 +563,13 @@ def main():
                     for count in counts:
                         r = per[line][count][job]
                         over = (r["wall"] - r["waits"]) / r["line_time"] if r["line_time"] else None
+                        # What the machine costs any driver with these bytes: each
+                        # delay's oversleep, and on the pty half a round trip for
+                        # each crossing (the embedded register has no pty).
+                        floor_us = len(r["delays"]) * oversleep_us
+                        if line == "pty":
+                            floor_us += r["crossings"] * round_trip_us / 2
+                        floor = floor_us / 1e6 / r["line_time"] if r["line_time"] else None
                         cpu = r["cpu"] / r["line_time"] if r["line_time"] else None
                         rec = cpurec = rss = vs = None
                         if count == counts[-1] and len(counts) > 1:
@@ -532,11 +584,21 @@ def main():
                             checks["sim_vs_pty"].append((vs, f"{driver} {job} {count}"))
                         if over is not None:
                             checks["overhead"].append((over, f"{driver} {job} {line} {count}"))
+                            checks["beyond_floor"].append((over - floor, f"{driver} {job} {line} {count}"))
                         checks["exit"].append((r["status"], f"{driver} {job} {line} {count}"))
                         rows.append([driver, job, line, str(count), str(r["status"]), str(r["bytes"]),
                                      fmt(r["line_time"], 2), fmt(r["waits"], 2), fmt(r["wall"], 2),
-                                     fmt(over, 4), fmt(cpu, 4), fmt(rec, 2), fmt(cpurec, 2), fmt(rss, 2),
-                                     fmt(vs, 2)])
+                                     fmt(over, 4), fmt(floor, 4), fmt(cpu, 4), fmt(rec, 2), fmt(cpurec, 2),
+                                     fmt(rss, 2), fmt(vs, 2)])
+            # The cost of a run that does not grow with it (the process's
+            # start and end, the line's opening and closing): the host time
+            # of the load on the pty drawn back to no article at all.
+            fixed_ms = None
+            if len(counts) > 1:
+                job = JOBS[driver][0][0]
+                lo, hi = per["pty"][counts[0]][job], per["pty"][counts[-1]][job]
+                slope = ((hi["wall"] - hi["waits"]) - (lo["wall"] - lo["waits"])) / (counts[-1] - counts[0])
+                fixed_ms = ((lo["wall"] - lo["waits"]) - slope * counts[0]) * 1000
             log(f"{driver}: turnaround ...")
             gaps = turnaround(driver, exe, simcmd, counts[0] if args.quick else min(counts[-1], 1000), scratch)
             med = p99 = None
@@ -551,25 +613,28 @@ def main():
             log(f"{driver}: system calls ...")
             calls, why = syscalls_per_byte(driver, exe, simcmd, counts[0], scratch)
             extras.append([driver, str(len(gaps)), fmt(med, 3), fmt(p99, 3), fmt(idle, 4),
-                           fmt(calls, 2) if calls is not None else f"- ({why})"])
+                           fmt(calls, 2) if calls is not None else f"- ({why})",
+                           fmt(oversleep_us, 1), fmt(round_trip_us, 1), fmt(fixed_ms, 1)])
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
     print("| driver | job | line | articles | exit | line bytes | line time s | prescribed waits s | wall s "
-          "| overhead ÷ line time | CPU ÷ line time | host time/record × | CPU/record × | peak RSS × "
-          "| wall sim ÷ pty |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+          "| overhead ÷ line time | machine's floor ÷ line time | CPU ÷ line time | host time/record × "
+          "| CPU/record × | peak RSS × | wall sim ÷ pty |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for r in rows:
         print("| " + " | ".join(r) + " |")
     print()
     print("| driver | gaps | turnaround median ms | turnaround p99 ms | CPU ÷ wall, silent register "
-          "| system calls per line byte |")
-    print("|---|---|---|---|---|---|")
+          "| system calls per line byte | delay oversleep us | pty round trip us | a run's fixed cost ms |")
+    print("|---|---|---|---|---|---|---|---|---|")
     for r in extras:
         print("| " + " | ".join(r) + " |")
     print()
     goals = [
         ("host overhead ÷ line time", "overhead", GOAL_OVERHEAD, 4),
+        ("the same, less the machine's floor (not the goal: where the rest goes)", "beyond_floor", GOAL_OVERHEAD,
+         4),
         ("CPU per record, largest ÷ smallest count", "per_record", GOAL_PER_RECORD, 2),
         ("peak RSS, largest ÷ smallest count", "rss", GOAL_RSS, 2),
         ("CPU ÷ wall, silent register", "idle", GOAL_IDLE, 4),

@@ -17,11 +17,7 @@ constexpr std::size_t kCodeLen = kProkeaCodeLength;
 constexpr std::size_t kValueLen = kProkeaValueLength;
 constexpr std::size_t kNameLen = kProkeaNameLength;
 constexpr std::size_t kLineLen = 42;
-// After the line opens, before speaking first: the driver's time to set its
-// port up (a byte that came before would be read away with the stale ones).
-// Words lost all the same are said again after kSpeakAgain.
-constexpr auto kFirstWords = 30ms;
-constexpr auto kOpenPoll = 5ms;         // how soon the driver's open of the line is seen
+constexpr auto kFirstWords = 200ms;     // after the line opens, before speaking first
 constexpr auto kSpeakAgain = 3s;        // hello again while the driver has said nothing
 constexpr auto kByteGap = 1000ms;       // within one frame of the driver
 constexpr auto kPoll = 10ms;        // how soon a hang-up (the end of a run) is seen
@@ -168,7 +164,7 @@ bool ProkeaRegister::hung_up() {
 }
 
 void ProkeaRegister::wait_open() {
-    while (hung_up()) pause(kOpenPoll);
+    while (hung_up()) pause(20ms);
 }
 
 void ProkeaRegister::serve() {

@@ -9,8 +9,8 @@ command (one for each job, on one memory file) and on PORT=sim:
 
   overhead     (wall time - the waits the driver's protocol prescribes)
                / line time of every byte exchanged at the configured speed
-  fixed cost   the host time of a pty load drawn back to no article: the
-               start and end of a run, which do not grow with it
+  fixed cost   the host time of a one-article load over the pty: the start
+               and end of a run, which do not grow with it
   floor        what the machine itself costs any driver with those bytes
                (bench/pty_floor.cpp): a delay's oversleep for each delay
                and, on the pty, half a round trip for each change of
@@ -592,13 +592,13 @@ def main():
                                      fmt(rss, 2), fmt(vs, 2)])
             # The cost of a run that does not grow with it (the process's
             # start and end, the line's opening and closing): the host time
-            # of the load on the pty drawn back to no article at all.
-            fixed_ms = None
-            if len(counts) > 1:
-                job = JOBS[driver][0][0]
-                lo, hi = per["pty"][counts[0]][job], per["pty"][counts[-1]][job]
-                slope = ((hi["wall"] - hi["waits"]) - (lo["wall"] - lo["waits"])) / (counts[-1] - counts[0])
-                fixed_ms = ((lo["wall"] - lo["waits"]) - slope * counts[0]) * 1000
+            # of a load of one article over the pty, the median of three.
+            log(f"{driver}: a run's fixed cost ...")
+            ones = []
+            for _ in range(3):
+                r = measure_jobs(driver, exe, simcmd, 1, "pty", scratch)[JOBS[driver][0][0]]
+                ones.append(r["wall"] - r["waits"])
+            fixed_ms = statistics.median(ones) * 1000
             log(f"{driver}: turnaround ...")
             gaps = turnaround(driver, exe, simcmd, counts[0] if args.quick else min(counts[-1], 1000), scratch)
             med = p99 = None

@@ -34,7 +34,7 @@ std::unique_ptr<Peer> make_sulvan(std::unique_ptr<pc::Line> line, const Options&
 
 std::unique_ptr<Peer> make_prokea(std::unique_ptr<pc::Line> line, const Options& o,
                                   const std::function<bool()>& presence, std::string&) {
-    auto reg = std::make_unique<ProkeaRegister>(std::move(line), o.memory);
+    auto reg = std::make_unique<ProkeaRegister>(std::move(line), o.memory, o.capacity.value_or(0));
     reg->set_idle_hello(kIdleHello);
     reg->set_presence(presence);
     if (o.fault) reg->set_fault(*prokea_fault(*o.fault));

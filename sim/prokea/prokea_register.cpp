@@ -52,13 +52,14 @@ std::optional<ProkeaFault> prokea_fault(const FaultRequest& request) {
     return f;
 }
 
-ProkeaRegister::ProkeaRegister(std::unique_ptr<pc::Line> line, std::string memory_path)
+ProkeaRegister::ProkeaRegister(std::unique_ptr<pc::Line> line, std::string memory_path, std::size_t articles)
     : Peer(std::move(line)),
       memory_path_(std::move(memory_path)),
       saver_(memory_path_, [this](MemoryWriter& out) {
           std::lock_guard lock(mutex_);
           memory_.write(out);
       }) {
+    memory_.articles.reserve(articles);
     if (!memory_path_.empty()) memory_.load(memory_path_);
 }
 
@@ -97,11 +98,6 @@ void ProkeaRegister::set_memory(const ProkeaMemory& memory) {
     std::lock_guard lock(mutex_);
     memory_.assign(memory);
     saver_.changed();
-}
-
-void ProkeaRegister::reserve_articles(std::size_t articles) {
-    std::lock_guard lock(mutex_);
-    memory_.articles.reserve(articles);
 }
 
 void ProkeaRegister::set_fault(const ProkeaFault& fault) {
@@ -400,8 +396,8 @@ void ProkeaRegister::send_raw(const std::string& bytes) {
 
 std::unique_ptr<pc::Line> make_prokea_sim_line(const std::string& dir) {
     return sim::make_sim_line([dir](std::unique_ptr<pc::Line> far_end) -> std::unique_ptr<sim::Peer> {
-        auto reg = std::make_unique<sim::ProkeaRegister>(std::move(far_end), dir + "prokea-sim.dat");
-        if (const auto articles = sim::capacity_from_environment()) reg->reserve_articles(*articles);
+        auto reg = std::make_unique<sim::ProkeaRegister>(std::move(far_end), dir + "prokea-sim.dat",
+                                                         sim::capacity_from_environment().value_or(0));
         reg->set_log_capacity(0);  // nobody in the driver's process reads it
         return reg;
     });

@@ -110,7 +110,10 @@ struct ProkeaWire {
 
 class ProkeaRegister : public Peer {
 public:
-    explicit ProkeaRegister(std::unique_ptr<pc::Line> line, std::string memory_path = "");
+    // `articles`: room made for that many before the memory file is read,
+    // so that a large memory is read into its place without growing.
+    explicit ProkeaRegister(std::unique_ptr<pc::Line> line, std::string memory_path = "",
+                            std::size_t articles = 0);
     ~ProkeaRegister() override;
 
     // Settings (set them before start()).
@@ -126,8 +129,6 @@ public:
     // How many messages commands(), sequences() and wire() keep (the last ones).
     void set_log_capacity(std::size_t messages);
     void set_memory(const ProkeaMemory& memory);
-    // Room for this many articles from the start, as a register's memory is.
-    void reserve_articles(std::size_t articles);
     void set_fault(const ProkeaFault& fault);
     // Called on the register's thread with every command, before it is answered.
     void on_command(std::function<void(const std::string&)> hook);

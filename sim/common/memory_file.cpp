@@ -12,6 +12,7 @@ void MemoryWriter::write(std::string_view text) {
         if (used_ == buffer_.size()) flush();
         const std::size_t n = std::min(text.size(), buffer_.size() - used_);
         text.copy(buffer_.data() + used_, n);
+        lines_ += static_cast<std::size_t>(std::count(buffer_.data() + used_, buffer_.data() + used_ + n, '\n'));
         used_ += n;
         text.remove_prefix(n);
     }
@@ -19,6 +20,7 @@ void MemoryWriter::write(std::string_view text) {
 
 void MemoryWriter::put(char c) {
     if (used_ == buffer_.size()) flush();
+    if (c == '\n') ++lines_;
     buffer_[used_++] = c;
 }
 
@@ -56,10 +58,27 @@ MemorySaver::MemorySaver(std::string path, Snapshot snapshot)
 void MemorySaver::changed() {
     std::lock_guard lock(mutex_);
     dirty_ = true;
+    ++changes_;
 }
 
 void MemorySaver::due() {
-    save_if([this] { return dirty_ && std::chrono::steady_clock::now() - last_ >= kLoadInterval; });
+    save_if([this] {
+        if (!dirty_) return false;
+        const auto since = clock_() - last_;
+        if (since < kLoadInterval) return false;
+        return changes_ * kChangedShare >= last_lines_ || since >= kLongestInterval;
+    });
+}
+
+void MemorySaver::set_clock(Clock clock) {
+    std::lock_guard lock(mutex_);
+    clock_ = std::move(clock);
+    last_ = clock_();
+}
+
+std::size_t MemorySaver::lines_saved() const {
+    std::lock_guard lock(mutex_);
+    return lines_saved_;
 }
 
 void MemorySaver::end() {
@@ -84,13 +103,21 @@ void MemorySaver::save_if(const std::function<bool()>& wanted) {
         std::lock_guard lock(mutex_);
         if (!wanted()) return;
         dirty_ = false;
-        last_ = std::chrono::steady_clock::now();
+        changes_ = 0;
+        last_ = clock_();
     }
     if (path_.empty()) return;
     std::string reason;
-    if (save_atomically(path_, text_, reason)) {
+    std::size_t lines = 0;
+    const MemoryText counted = [&](MemoryWriter& out) {
+        text_(out);
+        lines = out.lines();
+    };
+    if (save_atomically(path_, counted, reason)) {
         std::lock_guard lock(mutex_);
         ++saves_;
+        last_lines_ = lines;
+        lines_saved_ += lines;
     } else {
         std::fprintf(stderr, "simulated register: memory not saved: %s\n", reason.c_str());
     }

@@ -2,7 +2,10 @@
 // A simulated register's memory file: written whole beside itself and
 // renamed over the old one, so that a crash at any point leaves either the
 // old memory or the new one, never a mix; and saved when a session ends or,
-// during a long load, at most once a second, never on every record.
+// during a long load, at most once a second and only once an eighth of what
+// the file held has changed (or half a minute has gone by), never on every
+// record: the saves of a load then add up to a few times its memory, not
+// its memory once a second.
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -29,6 +32,7 @@ public:
     void put(char c);
     // Hands on what is buffered; false when any write failed.
     bool finish();
+    std::size_t lines() const { return lines_; }  // line ends written so far
 
 private:
     void flush();
@@ -36,6 +40,7 @@ private:
     Sink sink_;
     std::array<char, kBuffer> buffer_{};
     std::size_t used_ = 0;
+    std::size_t lines_ = 0;
     bool ok_ = true;
 };
 
@@ -68,7 +73,10 @@ bool save_atomically(const std::string& path, std::string_view text, std::string
 class MemorySaver {
 public:
     using Snapshot = std::function<std::string()>;  // the memory as file text
-    static constexpr std::chrono::milliseconds kLoadInterval{1000};
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    static constexpr std::chrono::milliseconds kLoadInterval{1000};  // the shortest time between saves
+    static constexpr std::chrono::seconds kLongestInterval{30};      // the longest, while changes come
+    static constexpr std::size_t kChangedShare = 8;  // an eighth of the lines saved last has changed
 
     // An empty path keeps the memory in the process only. `text` writes
     // the memory as it stands (taking the register's lock while it does).
@@ -77,10 +85,12 @@ public:
     MemorySaver(const MemorySaver&) = delete;
     MemorySaver& operator=(const MemorySaver&) = delete;
 
-    void changed();  // the memory differs from the file
-    void due();      // saves when changed and the last save is a second old
+    void changed();  // one record of the memory differs from the file
+    void due();      // saves when enough has changed and the last save is old enough (above)
     void end();      // saves when changed or the file is missing: the end of a session
     int saves() const;  // saves done, for tests
+    std::size_t lines_saved() const;  // lines of all saves done, for tests
+    void set_clock(Clock clock);  // for tests: the time as they tell it
 
 private:
     void save_if(const std::function<bool()>& wanted);
@@ -90,6 +100,10 @@ private:
     std::mutex save_mutex_;      // held through a save
     mutable std::mutex mutex_;   // guards what follows
     bool dirty_ = false;
+    std::size_t changes_ = 0;     // changed() since the last save began
+    std::size_t last_lines_ = 0;  // the lines the last save wrote
+    std::size_t lines_saved_ = 0;
+    Clock clock_ = [] { return std::chrono::steady_clock::now(); };
     std::chrono::steady_clock::time_point last_{};
     int saves_ = 0;
 };

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "e2e.h"
@@ -83,6 +85,64 @@ TEST(MemorySaver, MakesAMissingFileAtTheEndOfASession) {
     sim::MemorySaver saver(dir.file("memory.dat"), [] { return std::string("empty\n"); });
     saver.end();
     EXPECT_EQ(dir.read("memory.dat"), "empty\n");
+}
+
+// A load told by a clock of the test's own: `records` records, one each
+// `step`, each a change and then the point where a save costs nothing. The
+// memory starts with `held` lines, saved by an earlier session.
+struct TimedLoad {
+    int saves = 0;                          // during the load
+    std::size_t lines = 0;                  // written by those saves
+    std::chrono::milliseconds longest{0};   // between two saves, or from the start
+};
+
+TimedLoad timed_load(int held, int records, std::chrono::milliseconds step) {
+    e2e::TempDir dir;
+    std::string memory;
+    for (int i = 0; i < held; ++i) memory += "old\n";
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    sim::MemorySaver saver(dir.file("memory.dat"), [&] { return memory; });
+    saver.set_clock([&] { return now; });
+    saver.changed();
+    saver.end();  // the earlier session's file
+    const int before = saver.saves();
+    const std::size_t lines_before = saver.lines_saved();
+    auto last = now;
+    TimedLoad out;
+    for (int i = 0; i < records; ++i) {
+        now += step;
+        memory += "record\n";
+        saver.changed();
+        const int saves = saver.saves();
+        saver.due();
+        if (saver.saves() != saves) {
+            out.longest = std::max(out.longest, std::chrono::duration_cast<std::chrono::milliseconds>(now - last));
+            last = now;
+        }
+    }
+    out.saves = saver.saves() - before;
+    out.lines = saver.lines_saved() - lines_before;
+    return out;
+}
+
+TEST(MemorySaver, TheSavesOfALongLoadAddUpToAFewTimesItsMemory) {
+    using namespace std::chrono_literals;
+    // 1 000 records at 10 a second: once a second would have written the
+    // growing memory 100 times, some 50 000 lines.
+    const TimedLoad load = timed_load(0, 1000, 100ms);
+    EXPECT_GE(load.saves, 5);  // still saved while it goes on
+    EXPECT_LE(load.lines, 10u * 1000u);
+    EXPECT_GE(load.longest, 1s);
+    EXPECT_LE(load.longest, 30s);
+}
+
+TEST(MemorySaver, AFewChangesToALargeMemoryAreSavedWithinHalfAMinute) {
+    using namespace std::chrono_literals;
+    // 20 changes, one each 5 s, to a memory of 10 000 lines: never an
+    // eighth of it, but no change waits longer than half a minute.
+    const TimedLoad load = timed_load(10000, 20, 5s);
+    EXPECT_EQ(load.saves, 3);  // at 30, 60 and 90 s
+    EXPECT_EQ(load.longest, 30s);
 }
 
 TEST(MessageLog, KeepsTheLastMessagesOnly) {

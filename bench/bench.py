@@ -181,17 +181,21 @@ HEADERS = {b"\r\nPC : ": "pc", b"\r\nECR: ": "ecr"}
 
 
 def line_bytes(scr):
-    """Bytes each way in a trace. Each message starts on a new line with
+    """Bytes each way in a trace, and the changes of direction on the line
+    (the first message counts: each is one crossing of the pty between the
+    driver and the register). Each message starts on a new line with
     "PC : " or "ECR: "; then every byte on the line is written followed by a
     blank, a byte zentar doubled or dropped as an escape with "E:" before
     it, and a line feed in the file's text mode as CR LF. Whatever stands
     before the first message (a help text) is no line byte."""
-    sent = received = 0
+    sent = received = crossings = 0
     i, n = 0, len(scr)
     direction = None
     while i < n:
         header = next((h for h in HEADERS if scr.startswith(h, i)), None)
         if header is not None:
+            if HEADERS[header] != direction:
+                crossings += 1
             direction = HEADERS[header]
             i += len(header)
             continue
@@ -212,23 +216,7 @@ def line_bytes(scr):
         else:
             received += 1
         i = j
-    return sent, received
-
-
-def crossings(scr):
-    """Changes of direction on the line (the first message counts): each is
-    one crossing of the pty between the driver and the register."""
-    count, direction, i = 0, None, 0
-    while True:
-        found = [(scr.find(h, i), h) for h in HEADERS]
-        found = [(at, h) for at, h in found if at >= 0]
-        if not found:
-            return count
-        at, header = min(found)
-        if HEADERS[header] != direction:
-            count += 1
-            direction = HEADERS[header]
-        i = at + len(header)
+    return sent, received, crossings
 
 
 def delays(path):
@@ -316,10 +304,11 @@ def prepare(driver, work, count, port):
         f.write(articles(driver, count))
 
 
-def measure_jobs(driver, exe, simcmd, count, line, scratch):
-    """A load then a read of `count` articles on one line ("pty" or "sim").
-    Over the pty each job gets a simulator command of its own on the same
-    memory file (the first one saves it when it ends). Returns {job: figures}."""
+def measure_jobs(driver, exe, simcmd, count, line, scratch, jobs=None):
+    """A load then a read of `count` articles on one line ("pty" or "sim"),
+    or the first `jobs` of them. Over the pty each job gets a simulator
+    command of its own on the same memory file (the first one saves it when
+    it ends). Returns {job: figures}."""
     work = os.path.join(scratch, f"{driver}-{line}-{count}")
     shutil.rmtree(work, ignore_errors=True)
     memory = os.path.join(work, "memory.dat")
@@ -327,7 +316,7 @@ def measure_jobs(driver, exe, simcmd, count, line, scratch):
     if line == "sim":
         prepare(driver, work, count, "sim")
     results = {}
-    for n, (job, args) in enumerate(JOBS[driver]):
+    for n, (job, args) in enumerate(JOBS[driver][:jobs]):
         sim = None
         try:
             if line == "pty":
@@ -342,9 +331,7 @@ def measure_jobs(driver, exe, simcmd, count, line, scratch):
             if sim:
                 sim.stop()
         with open(os.path.join(work, "scr"), "rb") as f:
-            scr = f.read()
-        sent, received = line_bytes(scr)
-        r["crossings"] = crossings(scr)
+            sent, received, r["crossings"] = line_bytes(f.read())
         timing = DRIVERS[driver]
         r["line_time"] = (sent + received) * timing["bits"] / timing["baud"]
         r["waits"] = sum(ms for _, ms in r["delays"])
@@ -498,7 +485,7 @@ def syscalls_per_byte(driver, exe, simcmd, count, scratch):
                 numbers = words[:-1]
                 total = int(numbers[3]) if len(numbers) >= 4 else int(numbers[-1])
     with open(os.path.join(work, "scr"), "rb") as f:
-        sent, received = line_bytes(f.read())
+        sent, received, _ = line_bytes(f.read())
     if total is None or sent + received == 0:
         return None, "strace gave no total"
     return total / (sent + received), ""
@@ -596,7 +583,7 @@ def main():
             log(f"{driver}: a run's fixed cost ...")
             ones = []
             for _ in range(3):
-                r = measure_jobs(driver, exe, simcmd, 1, "pty", scratch)[JOBS[driver][0][0]]
+                r = measure_jobs(driver, exe, simcmd, 1, "pty", scratch, jobs=1)[JOBS[driver][0][0]]
                 ones.append(r["wall"] - r["waits"])
             fixed_ms = statistics.median(ones) * 1000
             log(f"{driver}: turnaround ...")

@@ -55,10 +55,11 @@ int fail(int error) {
 int write_all(int fd, const unsigned char* data, std::size_t size);
 
 // Bytes for standard output's file that have not reached it yet. They go
-// out before a write that starts a new line (every message of the trace
-// starts one), when the buffer is full, before every wait, when the handle
-// is used otherwise or closed, and at exit on every path; a process killed
-// outright loses at most the line it was writing.
+// out with a write that starts a new line (every message of the trace
+// starts one: what came before it and the start of the new line reach the
+// file together), when the buffer is full, before every wait, when the
+// handle is used otherwise or closed, and at exit on every path; a process
+// killed outright loses at most the line it was writing.
 struct OutputBuffer {
     std::array<unsigned char, kOutputBuffer> data{};
     std::size_t used = 0;
@@ -188,8 +189,8 @@ int write_all(int fd, const unsigned char* data, std::size_t size) {
     return 0;
 }
 
-// Text mode into standard output's buffer: a new line flushes what came
-// before it.
+// Text mode into standard output's buffer: a write that starts a new line
+// goes out with what came before it.
 int write_buffered(HandleTable& t, const unsigned char* data, std::size_t size, bool text) {
     if (t.output.failed != 0) {
         const int error = t.output.failed;
@@ -197,11 +198,11 @@ int write_buffered(HandleTable& t, const unsigned char* data, std::size_t size, 
         return fail(error);
     }
     const int fd = t.handles[kStandardOutput].fd;
-    if (data[0] == kLF && t.output.flush(fd) < 0) return -1;
     for (std::size_t i = 0; i < size; ++i) {
         if (text && data[i] == kLF && !t.output.append(fd, kCR)) return -1;
         if (!t.output.append(fd, data[i])) return -1;
     }
+    if (data[0] == kLF && t.output.flush(fd) < 0) return -1;
     return 0;
 }
 

@@ -20,6 +20,8 @@ namespace {
 constexpr int kStdout = 1;
 constexpr unsigned kCreate = dos::CREAT | dos::TRUNC | dos::RDWR;
 constexpr unsigned kPerm = dos::PERM_READ | dos::PERM_WRITE;
+// A result line and its end written together: longer than any record.
+constexpr int kLineBuffer = 512;
 
 const char* cProgram = "driver";
 std::int16_t iTraceHandle = -1;
@@ -157,9 +159,18 @@ void vCloseRunFiles() {
 }
 
 std::int16_t bWriteLine(std::int16_t iHandle, const char* cText, int iLength) {
-    if (iLength >= 0 && dos::write(iHandle, cText, static_cast<unsigned>(iLength)) == iLength &&
-        dos::write(iHandle, "\n", 1) == 1)
-        return 1;
+    // The line and its end go in one write where they fit the buffer, so
+    // that a run killed outright leaves each line whole or not at all.
+    char cLine[kLineBuffer];
+    bool bOk = false;
+    if (iLength >= 0 && iLength < kLineBuffer) {
+        std::memcpy(cLine, cText, static_cast<std::size_t>(iLength));
+        cLine[iLength] = '\n';
+        bOk = dos::write(iHandle, cLine, static_cast<unsigned>(iLength + 1)) == iLength + 1;
+    } else if (iLength >= 0) {
+        bOk = dos::write(iHandle, cText, static_cast<unsigned>(iLength)) == iLength && dos::write(iHandle, "\n", 1) == 1;
+    }
+    if (bOk) return 1;
     if (!bWriteFailed) putstr("Błąd zapisu zbioru komunikacyjnego"_cp, 1);
     bWriteFailed = 1;
     return 0;

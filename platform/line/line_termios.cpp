@@ -30,8 +30,10 @@ constexpr int kMaxQueuedOut = 256;
 constexpr std::size_t kReadChunk = 256;
 // Held bytes go to the device this long before the wire would run out of
 // bytes to send, and bytes are held only while the wire has more than this
-// still to send.
-constexpr std::chrono::microseconds kHoldMargin{2000};
+// still to send: less than a character at 9600 baud, so that a frame goes
+// to the device as its first byte and then the rest together, and several
+// times what the machine thread takes to wake for them.
+constexpr std::chrono::microseconds kHoldMargin{500};
 // Held bytes a full device refused are tried again after this.
 constexpr std::chrono::milliseconds kFullRetry{1};
 using Clock = std::chrono::steady_clock;

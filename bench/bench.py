@@ -9,12 +9,15 @@ command (one for each job, on one memory file) and on PORT=sim:
 
   overhead     (wall time - the waits the driver's protocol prescribes)
                / line time of every byte exchanged at the configured speed
-  fixed cost   the host time of a one-article load over the pty: the start
-               and end of a run, which do not grow with it
-  floor        what the machine itself costs any driver with those bytes
-               (bench/pty_floor.cpp): a delay's oversleep for each delay
-               and, on the pty, half a round trip for each change of
-               direction on the line, / line time
+  fixed cost   the host time of a one-article load over the pty (less the
+               register's own pauses): the start and end of a run, which do
+               not grow with it
+  floor        what the machine and the register cost any driver with those
+               bytes (bench/pty_floor.cpp): a program's start and end, a
+               delay's oversleep for each delay, on the pty half a round
+               trip for each change of direction on the line, and the
+               simulated register's own pauses (KASY_SIM_PAUSE_LOG), / line
+               time
   cpu/line     CPU time of the run / line time
   time/record  (wall - waits) per article at the largest count / at the smallest
   cpu/record   CPU time per article, the same way
@@ -80,7 +83,6 @@ def build(build_dir):
     log(f"building Release in {build_dir} ...")
     subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
                     "-DBUILD_TESTING=OFF"], check=True, stdout=subprocess.DEVNULL)
-    targets = list(DRIVERS)
     # The machine is shared: four compile jobs at most.
     subprocess.run(["cmake", "--build", build_dir, "-j", str(min(4, os.cpu_count() or 2))],
                    check=True, stdout=subprocess.DEVNULL)
@@ -102,7 +104,16 @@ def machine_floor(probe, delay_ms=20, rounds=200):
     out = subprocess.run([probe, str(delay_ms), str(rounds)], capture_output=True, text=True, check=True).stdout
     oversleep, round_trip = (float(w) for w in out.split())
     return oversleep, round_trip
-    return targets
+
+
+def program_start(probe, scratch, runs=21):
+    """How long starting and ending a program that does nothing takes here,
+    started the way the drivers are (the same wrapper): microseconds, the
+    median."""
+    work = os.path.join(scratch, "start")
+    os.makedirs(work, exist_ok=True)
+    walls = [run_driver(probe, ["--start"], work)["wall"] for _ in range(runs)]
+    return statistics.median(walls) * 1e6
 
 
 def find_exe(build_dir, name):
@@ -231,13 +242,37 @@ def delays(path):
     return out
 
 
+def register_pauses(path):
+    """The seconds the simulated register paused of its own accord (before
+    it spoke first), from the file KASY_SIM_PAUSE_LOG named."""
+    total = 0.0
+    try:
+        with open(path) as f:
+            for line in f:
+                words = line.split()
+                if len(words) == 2:
+                    total += int(words[1]) / 1e9
+    except FileNotFoundError:
+        pass
+    return total
+
+
+def fresh(path):
+    try:
+        os.remove(path)
+    except FileNotFoundError:
+        pass
+    return path
+
+
 # ---- one run
 
 class Sim:
     """A simulator command on a new pty."""
 
-    def __init__(self, argv, cwd):
-        self.proc = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+    def __init__(self, argv, cwd, env_extra=None):
+        env = dict(os.environ, **(env_extra or {}))
+        self.proc = subprocess.Popen(argv, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                      stdin=subprocess.DEVNULL)
         line = self.proc.stdout.readline().decode().strip()
         if not line.startswith("/dev/"):
@@ -316,20 +351,23 @@ def measure_jobs(driver, exe, simcmd, count, line, scratch, jobs=None):
     if line == "sim":
         prepare(driver, work, count, "sim")
     results = {}
+    pauses = os.path.join(work, "pauses.log")
     for n, (job, args) in enumerate(JOBS[driver][:jobs]):
         sim = None
+        noted = {"KASY_SIM_PAUSE_LOG": fresh(pauses)}
         try:
             if line == "pty":
-                sim = Sim(simcmd(memory), work)
+                sim = Sim(simcmd(memory), work, noted)
                 if n == 0:
                     prepare(driver, work, count, sim.pty)
                 else:
                     with open(os.path.join(work, "drv.ini"), "wb") as f:
                         f.write(ini_with_port(driver, sim.pty))
-            r = run_driver(exe, args, work)
+            r = run_driver(exe, args, work, noted if line == "sim" else None)
         finally:
             if sim:
                 sim.stop()
+        r["register_pauses"] = register_pauses(pauses)
         with open(os.path.join(work, "scr"), "rb") as f:
             sent, received, r["crossings"] = line_bytes(f.read())
         timing = DRIVERS[driver]
@@ -538,6 +576,7 @@ def main():
             simcmd = simulator_command(args.build, driver)
             log(f"{driver}: this machine's floor ...")
             oversleep_us, round_trip_us = machine_floor(probe)
+            start_us = program_start(probe, scratch)
             per = {}
             for line in ("pty", "sim"):
                 per[line] = {}
@@ -550,10 +589,12 @@ def main():
                     for count in counts:
                         r = per[line][count][job]
                         over = (r["wall"] - r["waits"]) / r["line_time"] if r["line_time"] else None
-                        # What the machine costs any driver with these bytes: each
-                        # delay's oversleep, and on the pty half a round trip for
-                        # each crossing (the embedded register has no pty).
-                        floor_us = len(r["delays"]) * oversleep_us
+                        # What the machine and the register cost any driver with
+                        # these bytes: a program's start, each delay's oversleep,
+                        # on the pty half a round trip for each crossing (the
+                        # embedded register has no pty), and the register's own
+                        # pauses.
+                        floor_us = start_us + len(r["delays"]) * oversleep_us + r["register_pauses"] * 1e6
                         if line == "pty":
                             floor_us += r["crossings"] * round_trip_us / 2
                         floor = floor_us / 1e6 / r["line_time"] if r["line_time"] else None
@@ -574,17 +615,19 @@ def main():
                             checks["beyond_floor"].append((over - floor, f"{driver} {job} {line} {count}"))
                         checks["exit"].append((r["status"], f"{driver} {job} {line} {count}"))
                         rows.append([driver, job, line, str(count), str(r["status"]), str(r["bytes"]),
-                                     fmt(r["line_time"], 2), fmt(r["waits"], 2), fmt(r["wall"], 2),
+                                     fmt(r["line_time"], 2), fmt(r["waits"], 2), fmt(r["register_pauses"], 2),
+                                     fmt(r["wall"], 2),
                                      fmt(over, 4), fmt(floor, 4), fmt(cpu, 4), fmt(rec, 2), fmt(cpurec, 2),
                                      fmt(rss, 2), fmt(vs, 2)])
             # The cost of a run that does not grow with it (the process's
             # start and end, the line's opening and closing): the host time
-            # of a load of one article over the pty, the median of three.
+            # of a load of one article over the pty (less the register's own
+            # pauses), the median of three.
             log(f"{driver}: a run's fixed cost ...")
             ones = []
             for _ in range(3):
                 r = measure_jobs(driver, exe, simcmd, 1, "pty", scratch, jobs=1)[JOBS[driver][0][0]]
-                ones.append(r["wall"] - r["waits"])
+                ones.append(r["wall"] - r["waits"] - r["register_pauses"])
             fixed_ms = statistics.median(ones) * 1000
             log(f"{driver}: turnaround ...")
             gaps = turnaround(driver, exe, simcmd, counts[0] if args.quick else min(counts[-1], 1000), scratch)
@@ -601,27 +644,29 @@ def main():
             calls, why = syscalls_per_byte(driver, exe, simcmd, counts[0], scratch)
             extras.append([driver, str(len(gaps)), fmt(med, 3), fmt(p99, 3), fmt(idle, 4),
                            fmt(calls, 2) if calls is not None else f"- ({why})",
-                           fmt(oversleep_us, 1), fmt(round_trip_us, 1), fmt(fixed_ms, 1)])
+                           fmt(oversleep_us, 1), fmt(round_trip_us, 1), fmt(start_us / 1000, 1),
+                           fmt(fixed_ms, 1)])
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
-    print("| driver | job | line | articles | exit | line bytes | line time s | prescribed waits s | wall s "
-          "| overhead ÷ line time | machine's floor ÷ line time | CPU ÷ line time | host time/record × "
-          "| CPU/record × | peak RSS × | wall sim ÷ pty |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    print("| driver | job | line | articles | exit | line bytes | line time s | prescribed waits s "
+          "| register's pauses s | wall s | overhead ÷ line time | floor ÷ line time | CPU ÷ line time "
+          "| host time/record × | CPU/record × | peak RSS × | wall sim ÷ pty |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for r in rows:
         print("| " + " | ".join(r) + " |")
     print()
     print("| driver | gaps | turnaround median ms | turnaround p99 ms | CPU ÷ wall, silent register "
-          "| system calls per line byte | delay oversleep us | pty round trip us | a run's fixed cost ms |")
-    print("|---|---|---|---|---|---|---|---|---|")
+          "| system calls per line byte | delay oversleep us | pty round trip us | a program's start ms "
+          "| a run's fixed cost ms |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for r in extras:
         print("| " + " | ".join(r) + " |")
     print()
     goals = [
         ("host overhead ÷ line time", "overhead", GOAL_OVERHEAD, 4),
-        ("the same, less the machine's floor (not the goal: where the rest goes)", "beyond_floor", GOAL_OVERHEAD,
-         4),
+        ("the same, less the floor of the machine and the register (not the goal: where the rest goes)",
+         "beyond_floor", GOAL_OVERHEAD, 4),
         ("CPU per record, largest ÷ smallest count", "per_record", GOAL_PER_RECORD, 2),
         ("peak RSS, largest ÷ smallest count", "rss", GOAL_RSS, 2),
         ("CPU ÷ wall, silent register", "idle", GOAL_IDLE, 4),

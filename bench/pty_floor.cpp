@@ -6,6 +6,8 @@
 // and one oversleep for each delay, whatever its own code does.
 //
 //   pty_floor [DELAY_MS [ROUNDS]]     prints: oversleep_us round_trip_us
+//   pty_floor --start                 does nothing: the benchmark times how
+//                                     long starting and ending a program takes
 //
 // Both figures are means, since the benchmark compares sums of time.
 #include <fcntl.h>
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -51,10 +54,11 @@ bool wait_readable(int fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--start") == 0) return 0;
     const long delay_ms = argc > 1 ? std::atol(argv[1]) : 20;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 200;
     if (delay_ms < 0 || delay_ms > 1000 || rounds < 1 || rounds > 100000) {
-        std::fprintf(stderr, "usage: pty_floor [DELAY_MS 0-1000 [ROUNDS 1-100000]]\n");
+        std::fprintf(stderr, "usage: pty_floor [DELAY_MS 0-1000 [ROUNDS 1-100000]] | --start\n");
         return 2;
     }
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);

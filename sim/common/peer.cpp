@@ -12,6 +12,22 @@ namespace sim {
 namespace {
 // How often a waiting peer looks at its stop flag.
 constexpr std::chrono::milliseconds kStopCheck{5};
+
+// A register's own pause, a line (its start on the monotonic clock and its
+// length, in nanoseconds) added to the file KASY_SIM_PAUSE_LOG names; without
+// it nothing is kept. A register pauses so once a session: the file is
+// opened for each line.
+void note_own_pause(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::duration length) {
+    const char* path = std::getenv("KASY_SIM_PAUSE_LOG");
+    if (path == nullptr || *path == '\0') return;
+    std::FILE* file = std::fopen(path, "a");
+    if (file == nullptr) return;
+    using std::chrono::nanoseconds;
+    std::fprintf(file, "%lld %lld\n",
+                 static_cast<long long>(std::chrono::duration_cast<nanoseconds>(start.time_since_epoch()).count()),
+                 static_cast<long long>(std::chrono::duration_cast<nanoseconds>(length).count()));
+    std::fclose(file);
+}
 }  // namespace
 
 Peer::Peer(std::unique_ptr<pc::Line> line) : line_(std::move(line)) {}
@@ -81,6 +97,15 @@ void Peer::pause(std::chrono::milliseconds time) {
         if (left <= std::chrono::steady_clock::duration::zero()) return;
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kStopCheck));
     }
+}
+
+void Peer::own_pause(std::chrono::milliseconds time) {
+    const auto start = std::chrono::steady_clock::now();
+    struct Note {
+        std::chrono::steady_clock::time_point start;
+        ~Note() { note_own_pause(start, std::chrono::steady_clock::now() - start); }
+    } note{start};
+    pause(time);
 }
 
 namespace {

@@ -43,6 +43,10 @@ protected:
     void put(std::string_view bytes);
     // Sleep that ends early (throwing Stopped) when the peer is stopped.
     void pause(std::chrono::milliseconds time);
+    // A pause the register takes of its own accord while the driver waits
+    // for it (before it speaks first): noted for the benchmarks, which do
+    // not count it as the host's time, when KASY_SIM_PAUSE_LOG names a file.
+    void own_pause(std::chrono::milliseconds time);
     bool stopping() const { return stop_.load(); }
     pc::Line& line() { return *line_; }
 

@@ -21,6 +21,7 @@ constexpr auto kFirstWords = 200ms;     // after the line opens, before speaking
 constexpr auto kSpeakAgain = 3s;        // hello again while the driver has said nothing
 constexpr auto kByteGap = 1000ms;       // within one frame of the driver
 constexpr auto kPoll = 10ms;        // how soon a hang-up (the end of a run) is seen
+constexpr auto kOpenPoll = 5ms;     // how soon a driver's opening of the line is seen
 
 std::string fit(std::string text, std::size_t width) {
     text.resize(width, ' ');
@@ -160,13 +161,13 @@ bool ProkeaRegister::hung_up() {
 }
 
 void ProkeaRegister::wait_open() {
-    while (hung_up()) pause(20ms);
+    while (hung_up()) pause(kOpenPoll);
 }
 
 void ProkeaRegister::serve() {
     for (;;) {
         wait_open();
-        pause(kFirstWords);
+        own_pause(kFirstWords);
         session();
         saver_.end();  // the session is over: its changes go to the file
     }

@@ -111,9 +111,9 @@ std::vector<SwitchParam> params() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JjsSelect, testing::ValuesIn(params()),
-                         [](const testing::TestParamInfo<SwitchParam>& info) {
-                             return std::string(info.param.c.name) +
-                                    (info.param.mode == pc::Machine::Mode::manual ? "_manual" : "_threaded");
+                         [](const testing::TestParamInfo<SwitchParam>& param_info) {
+                             return std::string(param_info.param.c.name) +
+                                    (param_info.param.mode == pc::Machine::Mode::manual ? "_manual" : "_threaded");
                          });
 
 }  // namespace

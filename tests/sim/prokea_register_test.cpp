@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -58,6 +60,53 @@ TEST_F(Register, SpeaksFirstAndAnswersByCommand) {
     EXPECT_EQ(next(), sim::kProkeaUnknown);
     send("*SZi");
     EXPECT_EQ(next(), std::nullopt);  // nothing is awaited
+}
+
+// The wait before the register speaks first is its own, not the driver's:
+// the benchmarks take it from the file KASY_SIM_PAUSE_LOG names.
+class OwnPause : public Register {
+protected:
+    void SetUp() override {
+        if (named) ::setenv("KASY_SIM_PAUSE_LOG", log.c_str(), 1);
+        else ::unsetenv("KASY_SIM_PAUSE_LOG");
+        opened = std::chrono::steady_clock::now();
+        Register::SetUp();
+    }
+    void TearDown() override { ::unsetenv("KASY_SIM_PAUSE_LOG"); }
+    static long long ns(std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    }
+    e2e::TempDir dir;
+    std::string log = dir.file("pauses.log");
+    bool named = true;
+    std::chrono::steady_clock::time_point opened;
+};
+
+TEST_F(OwnPause, TheWaitBeforeTheFirstWordsIsNoted) {
+    EXPECT_EQ(next(), sim::kProkeaReady);
+    const auto heard = std::chrono::steady_clock::now();
+    reg->stop();
+    long long start = 0, length = 0;
+    char extra = 0;
+    const std::string text = dir.read("pauses.log");
+    ASSERT_EQ(std::sscanf(text.c_str(), "%lld %lld %c", &start, &length, &extra), 2) << text;
+    EXPECT_GE(start, ns(opened));
+    EXPECT_LE(start + length, ns(heard));
+    EXPECT_GE(length, std::chrono::nanoseconds(150ms).count());  // the pause, not a moment of it
+}
+
+class NoPauseLog : public OwnPause {
+protected:
+    void SetUp() override {
+        named = false;
+        OwnPause::SetUp();
+    }
+};
+
+TEST_F(NoPauseLog, WithoutTheFileNameNothingIsWritten) {
+    EXPECT_EQ(next(), sim::kProkeaReady);
+    reg->stop();
+    EXPECT_FALSE(dir.exists("pauses.log"));
 }
 
 TEST(RegisterMemory, FileRoundTrip) {

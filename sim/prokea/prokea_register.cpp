@@ -151,6 +151,18 @@ bool ProkeaRegister::wait_commands(std::size_t count, std::chrono::milliseconds 
     return false;
 }
 
+bool ProkeaRegister::wait_sessions_ended(std::chrono::milliseconds limit) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        {
+            std::lock_guard lock(mutex_);
+            if (sessions_ended_ == sessions_begun_) return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
 bool ProkeaRegister::hung_up() {
     std::function<bool()> present;
     {
@@ -167,9 +179,15 @@ void ProkeaRegister::wait_open() {
 void ProkeaRegister::serve() {
     for (;;) {
         wait_open();
+        {
+            std::lock_guard lock(mutex_);
+            ++sessions_begun_;
+        }
         own_pause(kFirstWords);
         session();
         saver_.end();  // the session is over: its changes go to the file
+        std::lock_guard lock(mutex_);
+        ++sessions_ended_;
     }
 }
 

@@ -141,6 +141,9 @@ public:
     int bad_frames() const;  // driver frames with a wrong sum, length or end byte
     // Wait until `count` commands were received; false on time-out.
     bool wait_commands(std::size_t count, std::chrono::milliseconds limit) const;
+    // Wait until every session the register began has ended (the driver
+    // hung up and what it sent before was read); false on time-out.
+    bool wait_sessions_ended(std::chrono::milliseconds limit) const;
 
 protected:
     void serve() override;
@@ -180,6 +183,8 @@ private:
     std::vector<std::string> blank_queue_;  // what " " is answered with, in turn
     ProkeaArticle pending_;                 // "*WH0" part of the article being loaded
     int frames_sent_ = 0;
+    int sessions_begun_ = 0;  // guarded by mutex_, as the next
+    int sessions_ended_ = 0;
     std::uint8_t sequence_ = 0;
     MemorySaver saver_;
 };

@@ -72,9 +72,14 @@ struct Bench {
         pty.release_slave();  // the register waits until the driver opens the line
         reg->start();
     }
+    // The register has read all the run sent when it returns: the last
+    // frame of a job is awaited by nobody (the driver may be gone before the
+    // register has taken it in).
     int run(std::vector<std::string> args) {
         go();
-        return e2e::run(DRIVER_EXE, {dir.path(), std::move(args), false, {}}, 60s);
+        const int status = e2e::run(DRIVER_EXE, {dir.path(), std::move(args), false, {}}, 60s);
+        EXPECT_TRUE(reg->wait_sessions_ended(10s));
+        return status;
     }
     std::string read(const char* name) const { return dir.read(name); }
     int count(const std::string& command) const {

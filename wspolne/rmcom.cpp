@@ -38,7 +38,6 @@ constexpr std::uint8_t kIirLineStatus = 0x06;
 constexpr std::uint16_t kPic1 = 0x20, kPic1Mask = 0x21, kPic2 = 0xA0, kPic2Mask = 0xA1;
 constexpr std::uint8_t kEOI = 0x20;
 constexpr int kMasterVectors = 0x08, kSlaveVectors = 0x70;
-constexpr int kTimerVector = 0x08;
 
 constexpr std::uint8_t kOverrun = 0x02;  // cLineStatus bit of a full ring
 // Most bytes a UART can hold (a 16550's FIFO; the 8250 holds one). A drain
@@ -46,9 +45,13 @@ constexpr std::uint8_t kOverrun = 0x02;  // cLineStatus bit of a full ring
 // off the bus mid-interrupt (its ports then read 0xFF) cannot hold the
 // handler for ever.
 constexpr int kDrainMax = 16;
-constexpr int kSendWaits = 1000;         // 1 ms each
+#if RMCOM_TICK_TIMER
+constexpr int kTimerVector = 0x08;
 constexpr std::uint16_t kSendTimeOut = 1000;
 constexpr std::uint16_t kTickMs = 55;
+#else
+constexpr int kSendWaits = 1000;         // 1 ms each
+#endif
 
 }  // namespace
 

@@ -139,7 +139,6 @@ private:
     std::set<std::size_t> empty_slots_;
     ZentarFault fault_;
     std::array<int, 5> counts_{};
-    int frames_sent_ = 0;  // in the current read
     int eots_ = 0;
     int sessions_ = 0;
     MemorySaver saver_;

@@ -230,31 +230,30 @@ def line_bytes(scr):
     return sent, received, crossings
 
 
-def delays(path):
+def number_pairs(path):
+    """The lines of two whole numbers in a log the drivers or the simulated
+    registers wrote; none when it is missing."""
     out = []
-    try:
-        with open(path) as f:
-            for line in f:
-                start_ns, ms = line.split()
-                out.append((int(start_ns) / 1e9, int(ms) / 1000.0))
-    except FileNotFoundError:
-        pass
-    return out
-
-
-def register_pauses(path):
-    """The seconds the simulated register paused of its own accord (before
-    it spoke first), from the file KASY_SIM_PAUSE_LOG named."""
-    total = 0.0
     try:
         with open(path) as f:
             for line in f:
                 words = line.split()
                 if len(words) == 2:
-                    total += int(words[1]) / 1e9
+                    out.append((int(words[0]), int(words[1])))
     except FileNotFoundError:
         pass
-    return total
+    return out
+
+
+def delays(path):
+    """(start s, length s) of each delay() a driver made (KASY_DELAY_LOG)."""
+    return [(start_ns / 1e9, ms / 1000.0) for start_ns, ms in number_pairs(path)]
+
+
+def register_pauses(path):
+    """The seconds the simulated register paused of its own accord (before
+    it spoke first), from the file KASY_SIM_PAUSE_LOG named."""
+    return sum(length_ns for _, length_ns in number_pairs(path)) / 1e9
 
 
 def fresh(path):
@@ -295,10 +294,7 @@ def run_driver(exe, args, cwd, env_extra=None, wrapper=None):
     env["KASY_DELAY_LOG"] = os.path.join(cwd, "delays.log")
     if env_extra:
         env.update(env_extra)
-    try:
-        os.remove(env["KASY_DELAY_LOG"])
-    except FileNotFoundError:
-        pass
+    fresh(env["KASY_DELAY_LOG"])
     # The peak RSS that wait4() reports for a child of this process counts
     # the pages of the forked copy of this interpreter before its exec, and
     # so grows with whatever the benchmark itself holds by then (a large
@@ -397,6 +393,16 @@ def turnaround(driver, exe, simcmd, count, scratch):
     return turnaround_relayed(driver, exe, simcmd, count, scratch)
 
 
+def less_delays(gaps, work):
+    """Each gap (start s, end s) less the prescribed delays that started in it."""
+    prescribed = delays(os.path.join(work, "delays.log"))
+    out = []
+    for start, end in gaps:
+        waited = sum(ms for t, ms in prescribed if start <= t < end)
+        out.append(max(0.0, end - start - waited))
+    return out
+
+
 def turnaround_timed(driver, exe, simcmd, count, scratch):
     work = os.path.join(scratch, f"{driver}-turnaround")
     shutil.rmtree(work, ignore_errors=True)
@@ -408,18 +414,8 @@ def turnaround_timed(driver, exe, simcmd, count, scratch):
         run_driver(exe, ["U", "1"], work)
     finally:
         sim.stop()
-    gaps = []
-    with open(turns) as f:
-        for line in f:
-            words = line.split()
-            if len(words) == 2:
-                gaps.append((int(words[0]) / 1e9, int(words[1]) / 1e9))
-    prescribed = delays(os.path.join(work, "delays.log"))
-    out = []
-    for start, end in gaps:
-        waited = sum(ms for t, ms in prescribed if start <= t < end)
-        out.append(max(0.0, end - start - waited))
-    return out
+    gaps = [(start_ns / 1e9, end_ns / 1e9) for start_ns, end_ns in number_pairs(turns)]
+    return less_delays(gaps, work)
 
 
 def turnaround_relayed(driver, exe, simcmd, count, scratch):
@@ -471,12 +467,7 @@ def turnaround_relayed(driver, exe, simcmd, count, scratch):
         sim.stop()
         os.close(master)
         os.close(sim_fd)
-    prescribed = delays(os.path.join(work, "delays.log"))
-    out = []
-    for start, end in gaps:
-        waited = sum(ms for t, ms in prescribed if start <= t < end)
-        out.append(max(0.0, end - start - waited))
-    return out
+    return less_delays(gaps, work)
 
 
 # ---- a silent register

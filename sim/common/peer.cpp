@@ -101,11 +101,8 @@ void Peer::pause(std::chrono::milliseconds time) {
 
 void Peer::own_pause(std::chrono::milliseconds time) {
     const auto start = std::chrono::steady_clock::now();
-    struct Note {
-        std::chrono::steady_clock::time_point start;
-        ~Note() { note_own_pause(start, std::chrono::steady_clock::now() - start); }
-    } note{start};
     pause(time);
+    note_own_pause(start, std::chrono::steady_clock::now() - start);
 }
 
 namespace {

@@ -139,28 +139,24 @@ int ProkeaRegister::bad_frames() const {
     return bad_frames_;
 }
 
-bool ProkeaRegister::wait_commands(std::size_t count, std::chrono::milliseconds limit) const {
+bool ProkeaRegister::wait_until(std::chrono::milliseconds limit, const std::function<bool()>& done) const {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
         {
             std::lock_guard lock(mutex_);
-            if (commands_seen_ >= count) return true;
+            if (done()) return true;
         }
         std::this_thread::sleep_for(10ms);
     }
     return false;
 }
 
+bool ProkeaRegister::wait_commands(std::size_t count, std::chrono::milliseconds limit) const {
+    return wait_until(limit, [&] { return commands_seen_ >= count; });
+}
+
 bool ProkeaRegister::wait_sessions_ended(std::chrono::milliseconds limit) const {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        {
-            std::lock_guard lock(mutex_);
-            if (sessions_ended_ == sessions_begun_) return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return wait_until(limit, [&] { return sessions_ended_ == sessions_begun_; });
 }
 
 bool ProkeaRegister::hung_up() {

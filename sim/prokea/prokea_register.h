@@ -155,6 +155,8 @@ private:
         std::string bytes;
     };
     bool hung_up();
+    // Polls `done` (with the mutex held) until it holds or `limit` is over.
+    bool wait_until(std::chrono::milliseconds limit, const std::function<bool()>& done) const;
     void wait_open();
     void session();
     bool receive(Incoming& in, std::chrono::milliseconds limit);

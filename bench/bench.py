@@ -3,23 +3,24 @@
 this one run (never an absolute time as a goal); docs/performance.md says
 what each one means.
 
-For every driver, a load (U 1) and a read (U 0; prokea: the takings, C 0)
-of 100, 1 000 and 10 000 articles, over a pty against the simulator
-command (one for each job, on one memory file) and on PORT=sim:
+For every driver, a load (U 1) and a read (U 0; prokea: the takings, C 0,
+of a register that has sold each article it was loaded with) of 100,
+1 000 and 10 000 articles, over a pty against the simulator command (one
+for each job, on one memory file) and on PORT=sim:
 
-  overhead     (wall time - the waits the driver's protocol prescribes)
+  overhead     (wall time - the waits the protocol prescribes: the driver's
+               delays and the simulated register's own pauses, the time the
+               driver waits for the register to speak)
                / line time of every byte exchanged at the configured speed
   fixed cost   the host time of a one-article load over the pty (less the
                register's own pauses): the start and end of a run, which do
                not grow with it
-  floor        what the machine and the register cost any driver with those
-               bytes (bench/pty_floor.cpp): a program's start and end, a
-               delay's oversleep for each delay, on the pty half a round
-               trip for each change of direction on the line, and the
-               simulated register's own pauses (KASY_SIM_PAUSE_LOG), / line
-               time
+  floor        what the machine costs any driver with those bytes
+               (bench/pty_floor.cpp): a program's start and end, a delay's
+               oversleep for each delay, and on the pty half a round trip
+               for each change of direction on the line, / line time
   cpu/line     CPU time of the run / line time
-  time/record  (wall - waits) per article at the largest count / at the smallest
+  time/record  (wall - waits - pauses) per article at the largest count / at the smallest
   cpu/record   CPU time per article, the same way
   rss x        peak RSS at the largest count / at the smallest
   sim / pty    wall time on PORT=sim / over the pty
@@ -32,7 +33,9 @@ A last table checks each goal against the worst figure of the run.
 
 The prescribed waits come from the driver itself: with KASY_DELAY_LOG set,
 the PC layer notes every delay() it makes (start on the monotonic clock and
-the milliseconds asked) and writes them to that file at exit.
+the milliseconds asked) and writes them to that file at exit. The
+register's pauses come from the simulated register: with
+KASY_SIM_PAUSE_LOG set it notes each one (start and length, nanoseconds).
 """
 import argparse
 import os
@@ -59,7 +62,9 @@ DRIVERS = {
     "prokea": {"bits": 1 + 8 + 0 + 1, "baud": 9600},
     "zentar": {"bits": 1 + 8 + 1 + 1, "baud": 9600},
 }
-# The load and the read each driver has (prokea reads only the takings).
+# The load and the read each driver has (prokea reads only the takings:
+# before its read the register's memory gets one takings item for each
+# article, as a register that has sold each of them once would report).
 JOBS = {
     "trevok": [("load", ["U", "1"]), ("read", ["U", "0"])],
     "sulvan": [("load", ["U", "1"]), ("read", ["U", "0"])],
@@ -173,6 +178,25 @@ def articles(driver, count):
         rec[:13] = new.encode("ascii")
         out += rec + b"\r\n"
     return bytes(out)
+
+
+def takings(driver, count):
+    """The prokea register's memory lines for `count` takings items, one for
+    each article `articles` makes: its code as on the line (leading zeros
+    as blanks) and two values."""
+    lines = []
+    for rec in articles(driver, count).split(b"\r\n"):
+        if len(rec) < 13:
+            continue
+        code = rec[:13].decode("ascii").lstrip("0").rjust(13)
+        lines.append(f"T {code}{'1.000':>10}{'12.50':>10}\r\n")
+    return "".join(lines).encode("ascii")
+
+
+# The file each simulated register keeps its memory in on PORT=sim (in the
+# driver's folder); over the pty it is the one the benchmark names.
+SIM_MEMORY = {"trevok": "trevok-sim.dat", "sulvan": "sulvan-sim.dat", "prokea": "prokea-sim.dat",
+              "zentar": "zentar-sim.dat"}
 
 
 def read_ini(driver):
@@ -351,6 +375,9 @@ def measure_jobs(driver, exe, simcmd, count, line, scratch, jobs=None):
     for n, (job, args) in enumerate(JOBS[driver][:jobs]):
         sim = None
         noted = {"KASY_SIM_PAUSE_LOG": fresh(pauses)}
+        if job == "read takings":
+            with open(memory if line == "pty" else os.path.join(work, SIM_MEMORY[driver]), "ab") as f:
+                f.write(takings(driver, count))
         try:
             if line == "pty":
                 sim = Sim(simcmd(memory), work, noted)
@@ -368,7 +395,8 @@ def measure_jobs(driver, exe, simcmd, count, line, scratch, jobs=None):
             sent, received, r["crossings"] = line_bytes(f.read())
         timing = DRIVERS[driver]
         r["line_time"] = (sent + received) * timing["bits"] / timing["baud"]
-        r["waits"] = sum(ms for _, ms in r["delays"])
+        r["delay_s"] = sum(length for _, length in r["delays"])
+        r["waits"] = r["delay_s"] + r["register_pauses"]  # what the protocol prescribes
         r["bytes"] = sent + received
         results[job] = r
     return results
@@ -580,12 +608,11 @@ def main():
                     for count in counts:
                         r = per[line][count][job]
                         over = (r["wall"] - r["waits"]) / r["line_time"] if r["line_time"] else None
-                        # What the machine and the register cost any driver with
-                        # these bytes: a program's start, each delay's oversleep,
-                        # on the pty half a round trip for each crossing (the
-                        # embedded register has no pty), and the register's own
-                        # pauses.
-                        floor_us = start_us + len(r["delays"]) * oversleep_us + r["register_pauses"] * 1e6
+                        # What the machine costs any driver with these bytes: a
+                        # program's start, each delay's oversleep, and on the pty
+                        # half a round trip for each crossing (the embedded
+                        # register has no pty).
+                        floor_us = start_us + len(r["delays"]) * oversleep_us
                         if line == "pty":
                             floor_us += r["crossings"] * round_trip_us / 2
                         floor = floor_us / 1e6 / r["line_time"] if r["line_time"] else None
@@ -595,8 +622,7 @@ def main():
                             rec = per_record(hi, counts[-1], "host") / per_record(lo, counts[0], "host")
                             cpurec = per_record(hi, counts[-1], "cpu") / per_record(lo, counts[0], "cpu")
                             rss = hi["rss_kb"] / lo["rss_kb"]
-                            if not job.startswith("read takings"):  # the same takings whatever the count
-                                checks["per_record"].append((cpurec, f"{driver} {job} {line}"))
+                            checks["per_record"].append((cpurec, f"{driver} {job} {line}"))
                             checks["rss"].append((rss, f"{driver} {job} {line}"))
                         if line == "sim":
                             vs = r["wall"] / per["pty"][count][job]["wall"]
@@ -606,7 +632,7 @@ def main():
                             checks["beyond_floor"].append((over - floor, f"{driver} {job} {line} {count}"))
                         checks["exit"].append((r["status"], f"{driver} {job} {line} {count}"))
                         rows.append([driver, job, line, str(count), str(r["status"]), str(r["bytes"]),
-                                     fmt(r["line_time"], 2), fmt(r["waits"], 2), fmt(r["register_pauses"], 2),
+                                     fmt(r["line_time"], 2), fmt(r["delay_s"], 2), fmt(r["register_pauses"], 2),
                                      fmt(r["wall"], 2),
                                      fmt(over, 4), fmt(floor, 4), fmt(cpu, 4), fmt(rec, 2), fmt(cpurec, 2),
                                      fmt(rss, 2), fmt(vs, 2)])
@@ -618,7 +644,7 @@ def main():
             ones = []
             for _ in range(3):
                 r = measure_jobs(driver, exe, simcmd, 1, "pty", scratch, jobs=1)[JOBS[driver][0][0]]
-                ones.append(r["wall"] - r["waits"] - r["register_pauses"])
+                ones.append(r["wall"] - r["waits"])
             fixed_ms = statistics.median(ones) * 1000
             log(f"{driver}: turnaround ...")
             gaps = turnaround(driver, exe, simcmd, counts[0] if args.quick else min(counts[-1], 1000), scratch)
@@ -640,7 +666,7 @@ def main():
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
-    print("| driver | job | line | articles | exit | line bytes | line time s | prescribed waits s "
+    print("| driver | job | line | articles | exit | line bytes | line time s | driver's delays s "
           "| register's pauses s | wall s | overhead ÷ line time | floor ÷ line time | CPU ÷ line time "
           "| host time/record × | CPU/record × | peak RSS × | wall sim ÷ pty |")
     print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
@@ -656,7 +682,7 @@ def main():
     print()
     goals = [
         ("host overhead ÷ line time", "overhead", GOAL_OVERHEAD, 4),
-        ("the same, less the floor of the machine and the register (not the goal: where the rest goes)",
+        ("the same, less the floor of the machine (not the goal: where the rest goes)",
          "beyond_floor", GOAL_OVERHEAD, 4),
         ("CPU per record, largest ÷ smallest count", "per_record", GOAL_PER_RECORD, 2),
         ("peak RSS, largest ÷ smallest count", "rss", GOAL_RSS, 2),

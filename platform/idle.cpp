@@ -33,9 +33,10 @@ void wait_for_interrupt(std::chrono::milliseconds limit) {
     t_seen = machine.delivered();
 }
 
+// The line first: the register waits for its bytes, nobody for the trace's.
 void before_wait() {
-    dos::detail::flush_output();
     if (Machine* machine = existing_machine()) machine->send_held();
+    dos::detail::flush_output();
 }
 
 }  // namespace pc::detail

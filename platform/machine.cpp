@@ -15,6 +15,9 @@ std::atomic<Machine*> g_default{nullptr};  // once made
 
 constexpr std::uint16_t kPicPorts = 2;
 constexpr int kMaxPumpedPerCall = 1 << 20;
+// Interrupts the machine thread delivers in one burst before it tells the
+// waiting main path (an eighth of the drivers' 1 024-byte ring).
+constexpr int kNotifyBurst = 128;
 
 // The handlers the BIOS leaves in the table: the hardware interrupts end
 // their interrupt; everything else returns.
@@ -238,18 +241,24 @@ bool Machine::deliver_one() {
     if (handler) handler();
     t_in_handler = false;
     delivered_.fetch_add(1);
-    { std::lock_guard lock(wait_mutex_); }
-    delivered_cv_.notify_all();
     return true;
 }
 
-int Machine::deliver_all() {
+int Machine::deliver_all(Notify notify) {
     if (t_in_handler || cli_held_.load()) return 0;
-    std::unique_lock cpu(cpu_mutex_, std::try_to_lock);
-    if (!cpu) return 0;
     int count = 0;
-    while (deliver_one()) ++count;
+    {
+        std::unique_lock cpu(cpu_mutex_, std::try_to_lock);
+        if (!cpu) return 0;
+        while (deliver_one()) ++count;
+    }
+    if (count > 0 && notify == Notify::now) notify_delivered();
     return count;
+}
+
+void Machine::notify_delivered() {
+    { std::lock_guard lock(wait_mutex_); }
+    delivered_cv_.notify_all();
 }
 
 Handler Machine::getvect(int vector) const {
@@ -432,9 +441,14 @@ void Machine::wait_for_loop() {
 
 // The machine thread: timer, line, delivery. Between rounds it sleeps until
 // the next tick or a wake-up (from the line, the UART, the bus or the flag).
+// The bytes of one burst from the line (what the line has in hand) are each
+// delivered at once, but the waiting main path hears of them after the
+// burst's last (or every kNotifyBurst): it then wakes once for a frame,
+// not once for each byte, to find the ring holding all that had come.
 void Machine::run() {
     using clock = std::chrono::steady_clock;
     auto next_tick = clock::now() + kTickPeriod;
+    int unheard = 0;  // interrupts delivered that no waiter was told of
     while (!stop_.load()) {
         const auto now = clock::now();
         if (now >= next_tick) {
@@ -443,22 +457,29 @@ void Machine::run() {
             if (now - next_tick > 8 * kTickPeriod) next_tick = now + kTickPeriod;  // suspended
         }
         bool moved = false;
+        bool more = false;
         auto send_due = clock::time_point::max();
         {
             std::lock_guard lock(bus_mutex_);
             if (uart_) {
                 if (uart_->line().send_due() <= now) uart_->line().send_held();
                 moved = uart_->pump();
+                more = moved && uart_->line().has_read_ahead();
                 uart_->poll();
                 send_due = uart_->line().send_due();
             }
         }
-        deliver_all();
+        unheard += deliver_all(Notify::later);
         {
             std::lock_guard lock(wait_mutex_);
             ++loop_count_;
         }
         loop_cv_.notify_all();
+        if (more && unheard < kNotifyBurst) continue;
+        if (unheard > 0) {
+            notify_delivered();
+            unheard = 0;
+        }
         if (moved) continue;
 
         std::unique_lock lock(wake_mutex_);

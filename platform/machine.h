@@ -160,8 +160,10 @@ private:
     void out_locked(std::uint16_t port, std::uint8_t value);
     void set_irq_locked(int line, bool level);
     std::optional<int> acknowledge_locked();  // the vector, if one is due
+    enum class Notify { now, later };  // when waiters hear of what was delivered
     bool deliver_one();
-    int deliver_all();
+    int deliver_all(Notify notify = Notify::now);
+    void notify_delivered();
     void run();
     void wake();
     void wait_for_loop();

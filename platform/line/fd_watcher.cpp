@@ -1,18 +1,25 @@
 #include "fd_watcher.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 namespace pc {
 
 namespace {
-// A descriptor that woke the thread twice in a row for reads that found no
-// whole byte (half of an error mark) is looked at again this soon.
+// A descriptor that said readable while it had also hung up is looked at
+// again this soon: no arrival will tell of the hang-up once the bytes left
+// before it have been read.
 constexpr std::chrono::milliseconds kRecheck{1};
 // A hang-up that may end (a pty master waiting for its slave to be opened).
 constexpr std::chrono::milliseconds kIdleRecheck{10};
+// The descriptor's events: each arrival, a hang-up and an error (the last
+// two are always reported).
+constexpr std::uint32_t kArrivals = EPOLLIN | EPOLLET;
+constexpr int kEvents = 2;  // the descriptor and the stop pipe
 }  // namespace
 
 FdWatcher::FdWatcher(int fd, Classify classify) : fd_(fd), classify_(std::move(classify)) {
@@ -21,19 +28,22 @@ FdWatcher::FdWatcher(int fd, Classify classify) : fd_(fd), classify_(std::move(c
         stop_read_ = fds[0];
         stop_write_ = fds[1];
     }
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ >= 0 && stop_read_ >= 0) {
+        epoll_event stop{};
+        stop.events = EPOLLIN;
+        stop.data.fd = stop_read_;
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, stop_read_, &stop);
+    }
 }
 
 FdWatcher::~FdWatcher() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    read_cv_.notify_all();
     if (stop_write_ >= 0) {
         const char byte = 1;
         (void)!::write(stop_write_, &byte, 1);
     }
     if (thread_.joinable()) thread_.join();
+    if (epoll_ >= 0) ::close(epoll_);
     if (stop_read_ >= 0) ::close(stop_read_);
     if (stop_write_ >= 0) ::close(stop_write_);
 }
@@ -41,21 +51,26 @@ FdWatcher::~FdWatcher() {
 void FdWatcher::set_wake(std::function<void()> wake) {
     const bool start = static_cast<bool>(wake);
     wake_.set(std::move(wake));
-    {
-        std::lock_guard lock(mutex_);
-        ++installs_;
-        if (start && !thread_.joinable() && stop_read_ >= 0) thread_ = std::thread([this] { run(); });
+    if (!start) return;
+    std::lock_guard lock(start_mutex_);
+    if (thread_.joinable()) {
+        look_again();
+        return;
     }
-    read_cv_.notify_all();
+    if (stop_read_ < 0 || epoll_ < 0) return;
+    // Added before the thread starts: what is waiting now is an event.
+    epoll_event arrivals{};
+    arrivals.events = kArrivals;
+    arrivals.data.fd = fd_;
+    const bool added = ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd_, &arrivals) == 0;
+    thread_ = std::thread([this, added] { added ? run() : report_unwatchable(); });
 }
 
-void FdWatcher::note_read(bool got_byte) {
-    {
-        std::lock_guard lock(mutex_);
-        ++reads_;
-        got_byte_ = got_byte_ || got_byte;
-    }
-    read_cv_.notify_all();
+void FdWatcher::look_again() {
+    epoll_event arrivals{};
+    arrivals.events = kArrivals;
+    arrivals.data.fd = fd_;
+    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd_, &arrivals);
 }
 
 bool FdWatcher::pause(std::chrono::milliseconds time) {
@@ -67,52 +82,50 @@ bool FdWatcher::pause(std::chrono::milliseconds time) {
     return r == 0;
 }
 
+// A descriptor epoll refused (a closed one): asked once, and what it says
+// goes to classify.
+void FdWatcher::report_unwatchable() {
+    pollfd p{fd_, POLLIN, 0};
+    ::poll(&p, 1, 0);
+    if (classify_(p.revents != 0 ? p.revents : static_cast<short>(POLLNVAL)) != Seen::idle) wake_.call();
+    pause(std::chrono::milliseconds(-1));  // until stopped
+}
+
 void FdWatcher::run() {
-    bool empty_before = false;
     for (;;) {
-        std::uint64_t reads, installs;
-        {
-            // Taken before the poll: a read between the poll and the wait
-            // below then counts, and the descriptor is looked at again.
-            std::lock_guard lock(mutex_);
-            reads = reads_;
-            installs = installs_;
-            got_byte_ = false;
-        }
-        pollfd fds[2] = {{stop_read_, POLLIN, 0}, {fd_, POLLIN, 0}};
+        epoll_event events[kEvents];
         watching_.store(true, std::memory_order_release);
-        const int r = ::poll(fds, 2, -1);
+        const int n = ::epoll_wait(epoll_, events, kEvents, -1);
         watching_.store(false, std::memory_order_release);
-        if (r < 0) {
+        if (n < 0) {
             if (errno == EINTR) continue;
             return;
         }
-        if (fds[0].revents) return;
-        switch (classify_(fds[1].revents)) {
+        short revents = 0;
+        for (int i = 0; i < n; ++i) {
+            if (events[i].data.fd == stop_read_) return;
+            revents = static_cast<short>(events[i].events & (EPOLLIN | EPOLLERR | EPOLLHUP));
+        }
+        if (revents == 0) continue;
+        switch (classify_(revents)) {
         case Seen::lost:
             wake_.call();
             pause(std::chrono::milliseconds(-1));  // until stopped
             return;
         case Seen::idle:
             if (!pause(kIdleRecheck)) return;
+            look_again();
             continue;
         case Seen::readable:
             break;
         }
         wake_.call();
-        std::unique_lock lock(mutex_);
-        read_cv_.wait(lock, [&] { return stopping_ || reads_ != reads || installs_ != installs; });
-        if (stopping_) return;
-        // Reads since the poll that found nothing at all: the descriptor
-        // said readable without a whole byte (half of an error mark).
-        const bool empty = reads_ != reads && !got_byte_;
-        lock.unlock();
-        // The descriptor is looked at again at once (a byte that comes now
-        // is seen now), and only after a second such wake in a row a little
-        // later, so that it never spins. A wake whose reads gave bytes is
-        // no such wake, whatever empty reads followed them.
-        if (empty && empty_before && !pause(kRecheck)) return;
-        empty_before = empty;
+        // Bytes the far end left before it hung up: once they are read no
+        // arrival tells of the hang-up, so the descriptor is asked again.
+        if (revents & (EPOLLHUP | EPOLLERR)) {
+            if (!pause(kRecheck)) return;
+            look_again();
+        }
     }
 }
 

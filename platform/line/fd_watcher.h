@@ -1,11 +1,15 @@
 #pragma once
 // A descriptor watched on a thread of its own, for backends that have one:
-// the thread calls the wake-up when the descriptor may be read or has hung
-// up, so that the machine never polls a descriptor itself.
+// the thread calls the wake-up when bytes have come to the descriptor or it
+// has hung up, so that the machine never polls a descriptor itself.
+//
+// The thread is told of each arrival (an edge), not of a descriptor that
+// is still readable: the machine, once woken, reads until the backend has
+// nothing more, and the thread need not wait for those reads to look at
+// the descriptor again. An arrival during the machine's reads wakes it
+// once more, which costs a look and nothing else.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -18,7 +22,7 @@ public:
     // What the descriptor's poll events mean, decided by the backend on the
     // watcher's thread.
     enum class Seen {
-        readable,  // read() may have a byte: wake, then wait for a read
+        readable,  // read() may have a byte: wake
         lost,      // the line is gone (the backend noted why): wake once, stop watching
         idle,      // nothing to tell (a hang-up that may end): look again a little later
     };
@@ -29,12 +33,9 @@ public:
     FdWatcher(const FdWatcher&) = delete;
     FdWatcher& operator=(const FdWatcher&) = delete;
 
-    // Installs the wake-up; the thread starts with the first one.
+    // Installs the wake-up; the thread starts with the first one. What is
+    // waiting at the descriptor then wakes the new one at once.
     void set_wake(std::function<void()> wake);
-    // The backend's read() tells whether it gave a byte: the thread looks at
-    // the descriptor again at once after a byte, within a millisecond after
-    // a read that found nothing whole.
-    void note_read(bool got_byte);
     // Whether the thread waits on the descriptor now: a hang-up or an error
     // then ends its wait at once and the backend's classify notes the loss,
     // so that nobody else needs to ask the descriptor.
@@ -42,19 +43,17 @@ public:
 
 private:
     void run();
+    void report_unwatchable();
     bool pause(std::chrono::milliseconds time);  // false when stopping
+    void look_again();  // an event for what the descriptor holds now
 
     int fd_;
     Classify classify_;
     WakeSlot wake_;
     int stop_read_ = -1;
     int stop_write_ = -1;
-    std::mutex mutex_;
-    std::condition_variable read_cv_;
-    std::uint64_t reads_ = 0;     // guarded by mutex_
-    std::uint64_t installs_ = 0;  // guarded by mutex_
-    bool got_byte_ = false;       // guarded by mutex_: a read since the last poll gave a byte
-    bool stopping_ = false;
+    int epoll_ = -1;
+    std::mutex start_mutex_;  // set_wake() from two threads starts one thread
     std::atomic<bool> watching_{false};
     std::thread thread_;
 };

@@ -66,6 +66,10 @@ public:
     virtual bool write(std::uint8_t byte) = 0;
     // The next received byte, if one is waiting (never blocks).
     virtual std::optional<RxByte> read() = 0;
+    // Whether read() has a byte in hand already, taken from the system
+    // with earlier ones (no system call is made to tell). False where the
+    // backend does not know.
+    virtual bool has_read_ahead() { return false; }
     // Block until a byte is waiting or the time is up; true when one is.
     virtual bool wait_readable(std::chrono::milliseconds timeout) = 0;
     // Modem-control outputs; ignored where the line has none.

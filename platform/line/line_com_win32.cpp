@@ -242,6 +242,11 @@ public:
         return b;
     }
 
+    bool has_read_ahead() override {
+        std::lock_guard lock(mutex_);
+        return !rx_.empty();
+    }
+
     bool wait_readable(std::chrono::milliseconds timeout) override {
         std::unique_lock lock(mutex_);
         rx_cv_.wait_for(lock, timeout, [this] { return !rx_.empty() || lost_.kind != LineLoss::none; });

@@ -102,9 +102,10 @@ public:
                 break;
             }
         }
-        watcher_.note_read(got.has_value());
         return got;
     }
+
+    bool has_read_ahead() override { return rx_pos_ < rx_len_; }
 
     bool wait_readable(std::chrono::milliseconds timeout) override {
         send_held_now();

@@ -82,6 +82,11 @@ public:
         return rx;
     }
 
+    bool has_read_ahead() override {
+        std::lock_guard lock(shared_->mutex);
+        return !self().incoming.empty();
+    }
+
     bool wait_readable(std::chrono::milliseconds timeout) override {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         std::unique_lock lock(shared_->mutex);

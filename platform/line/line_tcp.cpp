@@ -180,6 +180,11 @@ public:
         return byte;
     }
 
+    bool has_read_ahead() override {
+        std::lock_guard lock(mutex_);
+        return !received_.empty();
+    }
+
     bool wait_readable(std::chrono::milliseconds timeout) override {
         std::unique_lock lock(mutex_);
         // A lost line gives nothing more: the time is waited out, never spun.

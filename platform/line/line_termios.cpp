@@ -243,9 +243,10 @@ public:
             if (auto got = marks_.feed(*b))
                 rx = with_overrun(RxByte{got->value, got->marked ? error_bits(got->value) : std::uint8_t{0}});
         }
-        watcher_.note_read(rx.has_value());
         return rx;
     }
+
+    bool has_read_ahead() override { return rx_pos_ < rx_len_; }
 
     bool wait_readable(std::chrono::milliseconds timeout) override {
         send_held();

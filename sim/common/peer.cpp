@@ -122,6 +122,7 @@ public:
     bool can_write() override { return end_->can_write(); }
     bool write(std::uint8_t byte) override { return end_->write(byte); }
     std::optional<pc::RxByte> read() override { return end_->read(); }
+    bool has_read_ahead() override { return end_->has_read_ahead(); }
     bool wait_readable(std::chrono::milliseconds timeout) override { return end_->wait_readable(timeout); }
     void set_modem(const pc::ModemOut& out) override { end_->set_modem(out); }
     std::optional<pc::ModemIn> modem() override { return end_->modem(); }

@@ -1,7 +1,6 @@
-// The descriptor watcher behind the termios and descriptor backends: how
-// often it wakes the machine when the descriptor says "readable" but the
-// backend's read() finds no whole byte (half of an error mark), and when
-// the descriptor has hung up.
+// The descriptor watcher behind the termios and descriptor backends: when
+// it wakes the machine (each arrival, a new wake-up, a hang-up) and that
+// it does not wake it for a descriptor that is only still readable.
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -32,44 +31,13 @@ struct Pipe {
     }
 };
 
-// Readable without a whole byte: the machine, woken, reads and finds
-// nothing each time. It is woken again within about a millisecond (not a
-// tick later, not never), but not in a busy loop either.
-TEST(FdWatcher, AReadThatFindsNothingIsLookedAtAgainSoonWithoutSpinning) {
+// Each arrival wakes the machine once. A descriptor left readable (the
+// machine has not read, or its read found no whole byte: half of an error
+// mark) wakes it no more, without any read being reported, until more
+// comes; then at once.
+TEST(FdWatcher, EachArrivalWakesOnceAndAReadableDescriptorNoMore) {
     Pipe pipe;
     ASSERT_EQ(::write(pipe.write_end, "x", 1), 1);  // stays: nobody takes it
-    pc::FdWatcher watcher(pipe.read_end, [](short revents) {
-        return (revents & POLLIN) ? Seen::readable : Seen::idle;
-    });
-    std::atomic<int> wakes{0};
-    std::atomic<bool> reading{true};
-    std::thread machine;
-    watcher.set_wake([&] { ++wakes; });
-    machine = std::thread([&] {
-        int seen = 0;
-        while (reading) {
-            if (wakes.load() != seen) {
-                seen = wakes.load();
-                watcher.note_read(false);
-            }
-            std::this_thread::sleep_for(100us);
-        }
-    });
-    std::this_thread::sleep_for(200ms);
-    reading = false;
-    machine.join();
-    watcher.set_wake({});
-    // About one wake a millisecond: well over one per 55 ms tick, far
-    // below what a loop without the pause would make.
-    EXPECT_GE(wakes.load(), 20);
-    EXPECT_LE(wakes.load(), 400);
-}
-
-// While the machine has not read (its receiver is full), a readable
-// descriptor wakes it once, not continually.
-TEST(FdWatcher, UntilTheMachineReadsItIsWokenOnce) {
-    Pipe pipe;
-    ASSERT_EQ(::write(pipe.write_end, "x", 1), 1);
     pc::FdWatcher watcher(pipe.read_end, [](short revents) {
         return (revents & POLLIN) ? Seen::readable : Seen::idle;
     });
@@ -77,9 +45,58 @@ TEST(FdWatcher, UntilTheMachineReadsItIsWokenOnce) {
     watcher.set_wake([&] { ++wakes; });
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(wakes.load(), 1);
-    watcher.note_read(true);  // a byte was taken; the next one is waiting
+    ASSERT_EQ(::write(pipe.write_end, "y", 1), 1);
+    for (int i = 0; i < 200 && wakes.load() < 2; ++i) std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(wakes.load(), 2);
+    watcher.set_wake({});
+}
+
+// A wake-up installed anew hears of what is already waiting.
+TEST(FdWatcher, ANewWakeHearsOfWhatIsWaiting) {
+    Pipe pipe;
+    pc::FdWatcher watcher(pipe.read_end, [](short revents) {
+        return (revents & POLLIN) ? Seen::readable : Seen::idle;
+    });
+    std::atomic<int> first{0}, second{0};
+    watcher.set_wake([&] { ++first; });
+    ASSERT_EQ(::write(pipe.write_end, "x", 1), 1);
+    for (int i = 0; i < 200 && first.load() < 1; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(first.load(), 1);
+    watcher.set_wake([&] { ++second; });
+    for (int i = 0; i < 200 && second.load() < 1; ++i) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(first.load(), 1);
+    EXPECT_EQ(second.load(), 1);
+    watcher.set_wake({});
+}
+
+// Bytes the far end left before it hung up wake the machine; once it has
+// read them the hang-up is seen, although no arrival tells of it.
+TEST(FdWatcher, AHangUpAfterTheLastBytesIsSeenOnceTheyAreRead) {
+    Pipe pipe;
+    ASSERT_EQ(::write(pipe.write_end, "x", 1), 1);
+    ::close(pipe.write_end);
+    pipe.write_end = -1;
+    std::atomic<bool> taken{false};
+    pc::FdWatcher watcher(pipe.read_end, [&](short revents) {
+        if ((revents & POLLHUP) && taken.load()) return Seen::lost;
+        return Seen::readable;
+    });
+    std::atomic<int> wakes{0};
+    watcher.set_wake([&] { ++wakes; });
+    for (int i = 0; i < 200 && wakes.load() < 1; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_GE(wakes.load(), 1);
+    std::this_thread::sleep_for(20ms);  // not read yet: looked at again, never lost
+    char byte = 0;
+    ASSERT_EQ(::read(pipe.read_end, &byte, 1), 1);
+    const int before = wakes.load();
+    taken = true;
+    for (int i = 0; i < 200 && wakes.load() == before; ++i) std::this_thread::sleep_for(1ms);
+    const int after = wakes.load();
+    EXPECT_GT(after, before);
+    std::this_thread::sleep_for(50ms);  // lost: no more wakes
+    EXPECT_EQ(wakes.load(), after);
     watcher.set_wake({});
 }
 

@@ -1,6 +1,7 @@
 // The simulated register's memory and its file (its layout is described
 // with ProkeaMemory).
 #include <fstream>
+#include <string_view>
 
 #include "memory_file.h"
 #include "prokea_register.h"
@@ -43,6 +44,18 @@ void write_item(MemoryWriter& out, const ProkeaItem& t) {
 
 }  // namespace
 
+void ProkeaTakings::push_back(const ProkeaItem& item) {
+    records_ += fit(item.code, kCodeLen);
+    records_ += fit(item.value1, kValueLen);
+    records_ += fit(item.value2, kValueLen);
+}
+
+ProkeaItem ProkeaTakings::at(std::size_t index) const {
+    const std::string_view r = std::string_view(records_).substr(index * kRecord, kRecord);
+    return {std::string(r.substr(0, kCodeLen)), std::string(r.substr(kCodeLen, kValueLen)),
+            std::string(r.substr(kCodeLen + kValueLen, kValueLen))};
+}
+
 ProkeaStore::ProkeaStore() : articles(kArticleLen, 0, kCodeLen, RecordTable::Packing::digits, kCodeLen + kValueLen) {}
 
 void ProkeaStore::put(const ProkeaArticle& article) { articles.put(article_record(article)); }
@@ -50,7 +63,8 @@ void ProkeaStore::put(const ProkeaArticle& article) { articles.put(article_recor
 void ProkeaStore::assign(const ProkeaMemory& memory) {
     articles.clear();
     for (const auto& [code, a] : memory.articles) put(a);
-    takings = memory.takings;
+    takings.clear();
+    for (const ProkeaItem& t : memory.takings) takings.push_back(t);
 }
 
 ProkeaMemory ProkeaStore::memory() const {
@@ -59,7 +73,7 @@ ProkeaMemory ProkeaStore::memory() const {
         ProkeaArticle a = article_of(record);
         m.articles[a.code] = a;
     });
-    m.takings = takings;
+    for (std::size_t i = 0; i < takings.size(); ++i) m.takings.push_back(takings.at(i));
     return m;
 }
 
@@ -81,7 +95,7 @@ void ProkeaStore::write(MemoryWriter& out) const {
         out.write(record);
         out.write("\r\n");
     });
-    for (const ProkeaItem& t : takings) write_item(out, t);
+    for (std::size_t i = 0; i < takings.size(); ++i) write_item(out, takings.at(i));
 }
 
 bool ProkeaMemory::load(const std::string& path) {

@@ -191,6 +191,7 @@ void ProkeaRegister::session() {
     {
         std::lock_guard lock(mutex_);
         blank_queue_.clear();
+        report_next_ = report_end_ = 0;
     }
     send_frame(kProkeaReady);
     bool heard = false;
@@ -278,6 +279,7 @@ void ProkeaRegister::answer(const std::string& command) {
             {
                 std::lock_guard lock(mutex_);
                 blank_queue_.clear();
+                report_next_ = report_end_ = 0;
             }
             send_frame(kProkeaReady);
         }
@@ -291,6 +293,7 @@ void ProkeaRegister::answer(const std::string& command) {
             first = greeting_.front();
             blank_queue_.assign(greeting_.begin() + 1, greeting_.end());
             blank_queue_.push_back(kProkeaLoadOk);
+            report_next_ = report_end_ = 0;
         }
         send_frame(first);
     } else if (key == " ") {
@@ -298,21 +301,36 @@ void ProkeaRegister::answer(const std::string& command) {
         {
             std::lock_guard lock(mutex_);
             if (!blank_queue_.empty()) {
-                next = blank_queue_.front();
-                blank_queue_.erase(blank_queue_.begin());
-            }
+                next = std::move(blank_queue_.front());
+                blank_queue_.pop_front();
+            } else if (report_next_ < report_end_) {
+                next = report_line_at(report_next_++);
+            }  // after the report's last line, the closing frame
         }
         send_frame(next);
     } else if (key == "*LF" || key == "*P" || key == "*U") {
         send_frame(kProkeaReady);
     } else if (key == "*X8") {
-        std::vector<std::string> lines = report_lines();
+        std::string first;
         {
             std::lock_guard lock(mutex_);
-            blank_queue_.assign(lines.begin() + 1, lines.end());
-            blank_queue_.push_back(kProkeaReady);  // closing frame
+            blank_queue_.clear();
+            report_next_ = report_end_ = 0;
+            if (fault_.kind == ProkeaFault::Kind::report_lines) {
+                blank_queue_.assign(fault_.lines.begin(), fault_.lines.end());
+                fault_ = ProkeaFault{};
+                first = kProkeaReady;
+                if (!blank_queue_.empty()) {
+                    first = std::move(blank_queue_.front());
+                    blank_queue_.pop_front();
+                }
+            } else {
+                report_end_ = 2 * memory_.takings.size() + 1;  // and "XF"
+                first = report_line_at(0);
+                report_next_ = 1;
+            }
         }
-        send_frame(lines.front());
+        send_frame(first);  // then each line at the driver's " ", then the closing frame
     } else if (key == "*SZZk2020Q") {
         {
             std::lock_guard lock(mutex_);
@@ -351,23 +369,17 @@ void ProkeaRegister::store_article(const std::string& command) {
     }
 }
 
-std::vector<std::string> ProkeaRegister::report_lines() {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> lines;
-    if (fault_.kind == ProkeaFault::Kind::report_lines) {
-        lines = fault_.lines;
-        fault_ = ProkeaFault{};
+// Line `index` of the takings report: X30 and X31 for each item, then XF.
+std::string ProkeaRegister::report_line_at(std::size_t index) const {
+    std::string line;
+    if (index / 2 < memory_.takings.size()) {
+        const ProkeaItem t = memory_.takings.at(index / 2);
+        line = index % 2 == 0 ? report_line("X30", t.code, t.value1) : report_line("X31", t.code, t.value2);
     } else {
-        for (const ProkeaItem& t : memory_.takings) {
-            lines.push_back(report_line("X30", t.code, t.value1));
-            lines.push_back(report_line("X31", t.code, t.value2));
-        }
-        lines.push_back(fit(std::string(kProkeaReady) + "     XF", kLineLen));
-        if (fault_.kind == ProkeaFault::Kind::long_lines)
-            for (std::string& l : lines) l += std::string(static_cast<std::size_t>(fault_.extra), '#');
+        line = fit(std::string(kProkeaReady) + "     XF", kLineLen);
     }
-    if (lines.empty()) lines.push_back(kProkeaReady);
-    return lines;
+    if (fault_.kind == ProkeaFault::Kind::long_lines) line += std::string(static_cast<std::size_t>(fault_.extra), '#');
+    return line;
 }
 
 void ProkeaRegister::send_frame(const std::string& payload) {

@@ -10,6 +10,7 @@
 // with leading blanks, names in the register's character set).
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,6 +55,21 @@ struct ProkeaMemory {
     bool save(const std::string& path) const;
 };
 
+// The takings as the register keeps them: one fixed-size record an item
+// (code and both values, 33 characters), in the order they came.
+class ProkeaTakings {
+public:
+    void push_back(const ProkeaItem& item);
+    ProkeaItem at(std::size_t index) const;
+    std::size_t size() const { return records_.size() / kRecord; }
+    bool empty() const { return records_.empty(); }
+    void clear() { records_.clear(); }
+
+private:
+    static constexpr std::size_t kRecord = kProkeaCodeLength + 2 * kProkeaValueLength;
+    std::string records_;
+};
+
 // The memory as the register keeps it: each article one fixed-size record
 // of code, price, name and VAT mark (42 characters, code and price two to a
 // byte) in the order of its code. Its file is ProkeaMemory's, byte for byte.
@@ -67,7 +83,7 @@ public:
     void write(MemoryWriter& out) const;  // the file's text
 
     RecordTable articles;
-    std::vector<ProkeaItem> takings;
+    ProkeaTakings takings;
 };
 
 // Status texts of the register's answers.
@@ -164,7 +180,7 @@ private:
     void send_frame(const std::string& payload);
     void send_raw(const std::string& bytes);
     void store_article(const std::string& command);
-    std::vector<std::string> report_lines();
+    std::string report_line_at(std::size_t index) const;  // with the mutex held
 
     mutable std::mutex mutex_;
     std::string memory_path_;
@@ -182,7 +198,12 @@ private:
     int commands_since_fault_ = 0;
     int bad_frames_ = 0;
     std::map<std::string, int> counts_;
-    std::vector<std::string> blank_queue_;  // what " " is answered with, in turn
+    // What " " is answered with, in turn: the frames queued (the greeting's
+    // pages, a report a test set), else the next line of the takings report
+    // under way, made when it is asked for (2 lines an item, then "XF").
+    std::deque<std::string> blank_queue_;
+    std::size_t report_next_ = 0;
+    std::size_t report_end_ = 0;
     ProkeaArticle pending_;                 // "*WH0" part of the article being loaded
     int frames_sent_ = 0;
     int sessions_begun_ = 0;  // guarded by mutex_, as the next

@@ -61,6 +61,7 @@ ProkeaRegister::ProkeaRegister(std::unique_ptr<pc::Line> line, std::string memor
           memory_.write(out);
       }) {
     memory_.articles.reserve(articles);
+    memory_.takings.reserve(articles);  // an item for each article at most, as a rule
     if (!memory_path_.empty()) memory_.load(memory_path_);
 }
 

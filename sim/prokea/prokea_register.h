@@ -64,6 +64,8 @@ public:
     std::size_t size() const { return records_.size() / kRecord; }
     bool empty() const { return records_.empty(); }
     void clear() { records_.clear(); }
+    // Room for that many items (only what is written of it is ever resident).
+    void reserve(std::size_t items) { records_.reserve(items * kRecord); }
 
 private:
     static constexpr std::size_t kRecord = kProkeaCodeLength + 2 * kProkeaValueLength;

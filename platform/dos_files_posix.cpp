@@ -190,7 +190,9 @@ int write_all(int fd, const unsigned char* data, std::size_t size) {
 }
 
 // Text mode into standard output's buffer: a write that starts a new line
-// goes out with what came before it.
+// goes out with what came before it, after the bytes the line holds back
+// (the message just traced may still be held, and the register waits for
+// it, nobody for the trace).
 int write_buffered(HandleTable& t, const unsigned char* data, std::size_t size, bool text) {
     if (t.output.failed != 0) {
         const int error = t.output.failed;
@@ -202,7 +204,10 @@ int write_buffered(HandleTable& t, const unsigned char* data, std::size_t size, 
         if (text && data[i] == kLF && !t.output.append(fd, kCR)) return -1;
         if (!t.output.append(fd, data[i])) return -1;
     }
-    if (data[0] == kLF && t.output.flush(fd) < 0) return -1;
+    if (data[0] == kLF) {
+        pc::detail::send_held();
+        if (t.output.flush(fd) < 0) return -1;
+    }
     return 0;
 }
 

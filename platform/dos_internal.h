@@ -14,7 +14,9 @@ void flush_output();
 namespace pc::detail {
 // Block until the machine delivers its next interrupt, or `limit` passes.
 void wait_for_interrupt(std::chrono::milliseconds limit);
-// Before any wait: the trace's buffer and the bytes the line holds back go
-// out.
+// Before any wait: the bytes the line holds back and the trace's buffer go
+// out, in that order.
 void before_wait();
+// The bytes the line holds back go out now (before the trace's buffer does).
+void send_held();
 }  // namespace pc::detail

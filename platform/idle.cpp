@@ -33,9 +33,13 @@ void wait_for_interrupt(std::chrono::milliseconds limit) {
     t_seen = machine.delivered();
 }
 
+void send_held() {
+    if (Machine* machine = existing_machine()) machine->send_held();
+}
+
 // The line first: the register waits for its bytes, nobody for the trace's.
 void before_wait() {
-    if (Machine* machine = existing_machine()) machine->send_held();
+    send_held();
     dos::detail::flush_output();
 }
 

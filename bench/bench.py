@@ -20,7 +20,7 @@ for each job, on one memory file) and on PORT=sim:
                oversleep for each delay, and on the pty half a round trip
                for each change of direction on the line, / line time
   cpu/line     CPU time of the run / line time
-  time/record  (wall - waits - pauses) per article at the largest count / at the smallest
+  time/record  (wall - prescribed waits) per article at the largest count / at the smallest
   cpu/record   CPU time per article, the same way
   rss x        peak RSS at the largest count / at the smallest
   sim / pty    wall time on PORT=sim / over the pty

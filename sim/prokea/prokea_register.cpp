@@ -191,8 +191,7 @@ void ProkeaRegister::serve() {
 void ProkeaRegister::session() {
     {
         std::lock_guard lock(mutex_);
-        blank_queue_.clear();
-        report_next_ = report_end_ = 0;
+        forget_blanks_locked();
     }
     send_frame(kProkeaReady);
     bool heard = false;
@@ -279,8 +278,7 @@ void ProkeaRegister::answer(const std::string& command) {
         if (speak_again) {
             {
                 std::lock_guard lock(mutex_);
-                blank_queue_.clear();
-                report_next_ = report_end_ = 0;
+                forget_blanks_locked();
             }
             send_frame(kProkeaReady);
         }
@@ -291,22 +289,17 @@ void ProkeaRegister::answer(const std::string& command) {
         std::string first;
         {
             std::lock_guard lock(mutex_);
+            forget_blanks_locked();
             first = greeting_.front();
             blank_queue_.assign(greeting_.begin() + 1, greeting_.end());
             blank_queue_.push_back(kProkeaLoadOk);
-            report_next_ = report_end_ = 0;
         }
         send_frame(first);
     } else if (key == " ") {
-        std::string next = kProkeaReady;
+        std::string next;
         {
             std::lock_guard lock(mutex_);
-            if (!blank_queue_.empty()) {
-                next = std::move(blank_queue_.front());
-                blank_queue_.pop_front();
-            } else if (report_next_ < report_end_) {
-                next = report_line_at(report_next_++);
-            }  // after the report's last line, the closing frame
+            next = next_blank_locked();
         }
         send_frame(next);
     } else if (key == "*LF" || key == "*P" || key == "*U") {
@@ -315,21 +308,14 @@ void ProkeaRegister::answer(const std::string& command) {
         std::string first;
         {
             std::lock_guard lock(mutex_);
-            blank_queue_.clear();
-            report_next_ = report_end_ = 0;
+            forget_blanks_locked();
             if (fault_.kind == ProkeaFault::Kind::report_lines) {
                 blank_queue_.assign(fault_.lines.begin(), fault_.lines.end());
                 fault_ = ProkeaFault{};
-                first = kProkeaReady;
-                if (!blank_queue_.empty()) {
-                    first = std::move(blank_queue_.front());
-                    blank_queue_.pop_front();
-                }
             } else {
                 report_end_ = 2 * memory_.takings.size() + 1;  // and "XF"
-                first = report_line_at(0);
-                report_next_ = 1;
             }
+            first = next_blank_locked();
         }
         send_frame(first);  // then each line at the driver's " ", then the closing frame
     } else if (key == "*SZZk2020Q") {
@@ -368,6 +354,23 @@ void ProkeaRegister::store_article(const std::string& command) {
         memory_.put(a);
         saver_.changed();
     }
+}
+
+void ProkeaRegister::forget_blanks_locked() {
+    blank_queue_.clear();
+    report_next_ = report_end_ = 0;
+}
+
+// The frames queued first, then the lines of the report under way; after
+// them the closing frame, which is also the answer when nothing is queued.
+std::string ProkeaRegister::next_blank_locked() {
+    if (!blank_queue_.empty()) {
+        std::string next = std::move(blank_queue_.front());
+        blank_queue_.pop_front();
+        return next;
+    }
+    if (report_next_ < report_end_) return report_line_at(report_next_++);
+    return kProkeaReady;
 }
 
 // Line `index` of the takings report: X30 and X31 for each item, then XF.

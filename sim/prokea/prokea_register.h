@@ -182,7 +182,10 @@ private:
     void send_frame(const std::string& payload);
     void send_raw(const std::string& bytes);
     void store_article(const std::string& command);
-    std::string report_line_at(std::size_t index) const;  // with the mutex held
+    // With the mutex held: what " " is answered with next, and forgetting it all.
+    std::string next_blank_locked();
+    void forget_blanks_locked();
+    std::string report_line_at(std::size_t index) const;
 
     mutable std::mutex mutex_;
     std::string memory_path_;

@@ -42,9 +42,13 @@ bool save_atomically(const std::string& path, std::string_view text, std::string
 bool read_lines(const std::string& path, const std::function<void(std::string_view line)>& line) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
+    read_lines(in, line);
+    return true;
+}
+
+void read_lines(std::istream& in, const std::function<void(std::string_view line)>& line) {
     std::string text;
     while (std::getline(in, text)) line(text);
-    return true;
 }
 
 MemorySaver::MemorySaver(std::string path, MemoryText text)

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <istream>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -56,6 +57,8 @@ bool save_atomically(const std::string& path, const MemoryText& text, std::strin
 // Each line of a file (without its line feed) to `line`, read through a
 // small buffer. false when the file cannot be opened.
 bool read_lines(const std::string& path, const std::function<void(std::string_view line)>& line);
+// The same from a stream, from where it stands to its end.
+void read_lines(std::istream& in, const std::function<void(std::string_view line)>& line);
 
 // Writes `text` to PATH.new, flushes it to the disk, renames it over PATH and
 // flushes the folder. false with `reason` (what failed and why) otherwise;

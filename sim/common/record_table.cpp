@@ -12,82 +12,61 @@ constexpr std::size_t kIndexBytes = sizeof(std::uint32_t);
 
 }  // namespace
 
-RecordTable::RecordTable(std::size_t length, std::size_t key_at, std::size_t key_length, Packing packing,
-                         std::size_t packed)
+RecordList::RecordList(std::size_t length, Packing packing, std::size_t packed)
     : length_(length),
-      key_at_(key_at),
-      key_length_(std::min(key_length, kMaxKey)),
       alphabet_(packing == Packing::digits ? kDigits : kHexDigits),
       packed_(packing == Packing::plain ? 0 : std::min(packed, length)),
       body_size_(std::max((packed_ + 1) / 2 + (length - packed_), kIndexBytes)) {}
 
-void RecordTable::reserve(std::size_t records) { slots_.reserve(records * slot_size()); }
+void RecordList::reserve(std::size_t records) { slots_.reserve(records * slot_size()); }
 
-void RecordTable::clear() {
+void RecordList::clear() {
     count_ = 0;
     slots_.clear();
     whole_.clear();
 }
 
-int RecordTable::code_of(char c) const {
+int RecordList::code_of(char c) const {
     for (int i = 0; i < 16; ++i)
         if (alphabet_[i] == c) return i;
     return -1;
 }
 
-char RecordTable::char_at(const std::uint8_t* body, std::size_t i) const {
+char RecordList::char_at(const std::uint8_t* body, std::size_t i) const {
     if (i >= packed_) return static_cast<char>(body[(packed_ + 1) / 2 + (i - packed_)]);
     const std::uint8_t b = body[i / 2];
     return alphabet_[i % 2 == 0 ? b >> 4 : b & 0x0F];
 }
 
-bool RecordTable::packs(std::string_view record) const {
+bool RecordList::packs(std::string_view record) const {
     if (record.size() != length_) return false;
     for (std::size_t i = 0; i < packed_; ++i)
         if (code_of(record[i]) < 0) return false;
     return true;
 }
 
-std::string_view RecordTable::key_of(std::size_t index, char* out) const {
+std::uint32_t RecordList::whole_index(const std::uint8_t* s) const {
+    std::uint32_t which = 0;
+    std::memcpy(&which, s + 1, kIndexBytes);
+    return which;
+}
+
+std::string_view RecordList::chars(std::size_t index, std::size_t from, std::size_t count, char* out) const {
     const std::uint8_t* s = slot(index);
     if (s[0] == kWhole) {
-        std::uint32_t which = 0;
-        std::memcpy(&which, s + 1, kIndexBytes);
-        return std::string_view(whole_[which]).substr(key_at_, key_length_);
+        const std::string& whole = whole_[whole_index(s)];
+        return from < whole.size() ? std::string_view(whole).substr(from, count) : std::string_view();
     }
-    for (std::size_t i = 0; i < key_length_; ++i) out[i] = char_at(s + 1, key_at_ + i);
-    return {out, key_length_};
+    if (from >= length_) return {};
+    count = std::min(count, length_ - from);
+    for (std::size_t i = 0; i < count; ++i) out[i] = char_at(s + 1, from + i);
+    return {out, count};
 }
 
-std::size_t RecordTable::lower_bound(std::string_view key) const {
-    std::size_t lo = 0, hi = count_;
-    // Loads come in key order mostly: the end is the likely place.
-    if (count_ > 0) {
-        char buf[kMaxKey];
-        if (key_of(count_ - 1, buf) < key) return count_;
-    }
-    while (lo < hi) {
-        const std::size_t mid = lo + (hi - lo) / 2;
-        char buf[kMaxKey];
-        if (key_of(mid, buf) < key) lo = mid + 1;
-        else hi = mid;
-    }
-    return lo;
-}
-
-std::size_t RecordTable::find(std::string_view key) const {
-    const std::size_t at = lower_bound(key);
-    char buf[kMaxKey];
-    return at < count_ && key_of(at, buf) == key ? at : count_;
-}
-
-bool RecordTable::contains(std::string_view key) const { return find(key) < count_; }
-
-void RecordTable::store(std::uint8_t* at, std::string_view record) {
+void RecordList::store(std::uint8_t* at, std::string_view record) {
     // A slot that held a whole record gives its place up.
     if (at[0] == kWhole && !whole_.empty()) {
-        std::uint32_t which = 0;
-        std::memcpy(&which, at + 1, kIndexBytes);
+        const std::uint32_t which = whole_index(at);
         if (which < whole_.size()) {
             if (!packs(record)) {
                 whole_[which] = std::string(record);
@@ -114,50 +93,86 @@ void RecordTable::store(std::uint8_t* at, std::string_view record) {
     std::memcpy(body + (packed_ + 1) / 2, record.data() + packed_, length_ - packed_);
 }
 
+void RecordList::insert(std::size_t index, std::string_view record) {
+    index = std::min(index, count_);
+    const auto offset = static_cast<std::ptrdiff_t>(index * slot_size());
+    slots_.insert(slots_.begin() + offset, slot_size(), kPacked);
+    ++count_;
+    store(slot(index), record);
+}
+
+void RecordList::replace(std::size_t index, std::string_view record) {
+    if (index < count_) store(slot(index), record);
+}
+
+void RecordList::erase(std::size_t index) {
+    if (index >= count_) return;
+    const std::uint8_t* s = slot(index);
+    if (s[0] == kWhole) {
+        std::string& whole = whole_[whole_index(s)];
+        whole.clear();
+        whole.shrink_to_fit();
+    }
+    const auto offset = static_cast<std::ptrdiff_t>(index * slot_size());
+    slots_.erase(slots_.begin() + offset, slots_.begin() + offset + static_cast<std::ptrdiff_t>(slot_size()));
+    --count_;
+}
+
+std::string RecordList::at(std::size_t index) const {
+    const std::uint8_t* s = slot(index);
+    if (s[0] == kWhole) return whole_[whole_index(s)];
+    std::string out(length_, '\0');
+    for (std::size_t i = 0; i < length_; ++i) out[i] = char_at(s + 1, i);
+    return out;
+}
+
+RecordTable::RecordTable(std::size_t length, std::size_t key_at, std::size_t key_length, Packing packing,
+                         std::size_t packed)
+    : key_at_(key_at), key_length_(std::min(key_length, kMaxKey)), records_(length, packing, packed) {}
+
+std::string_view RecordTable::key_of(std::size_t index, char* out) const {
+    return records_.chars(index, key_at_, key_length_, out);
+}
+
+std::size_t RecordTable::lower_bound(std::string_view key) const {
+    const std::size_t count = records_.size();
+    std::size_t lo = 0, hi = count;
+    // Loads come in key order mostly: the end is the likely place.
+    if (count > 0) {
+        char buf[kMaxKey];
+        if (key_of(count - 1, buf) < key) return count;
+    }
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        char buf[kMaxKey];
+        if (key_of(mid, buf) < key) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+std::size_t RecordTable::find(std::string_view key) const {
+    const std::size_t at = lower_bound(key);
+    char buf[kMaxKey];
+    return at < records_.size() && key_of(at, buf) == key ? at : records_.size();
+}
+
+bool RecordTable::contains(std::string_view key) const { return find(key) < records_.size(); }
+
 void RecordTable::put(std::string_view record) {
     if (record.size() < key_at_ + key_length_) return;
     const std::string_view key = record.substr(key_at_, key_length_);
     const std::size_t at = lower_bound(key);
     char buf[kMaxKey];
-    if (at < count_ && key_of(at, buf) == key) {
-        store(slot(at), record);
-        return;
-    }
-    const auto offset = static_cast<std::ptrdiff_t>(at * slot_size());
-    slots_.insert(slots_.begin() + offset, slot_size(), kPacked);
-    ++count_;
-    store(slot(at), record);
+    if (at < records_.size() && key_of(at, buf) == key) records_.replace(at, record);
+    else records_.insert(at, record);
 }
 
 void RecordTable::erase(std::string_view key) {
     const std::size_t at = find(key);
-    if (at == count_) return;
-    std::uint8_t* s = slot(at);
-    if (s[0] == kWhole) {
-        std::uint32_t which = 0;
-        std::memcpy(&which, s + 1, kIndexBytes);
-        whole_[which].clear();
-        whole_[which].shrink_to_fit();
-    }
-    const auto offset = static_cast<std::ptrdiff_t>(at * slot_size());
-    slots_.erase(slots_.begin() + offset, slots_.begin() + offset + static_cast<std::ptrdiff_t>(slot_size()));
-    --count_;
+    if (at < records_.size()) records_.erase(at);
 }
 
-void RecordTable::replace(std::size_t index, std::string_view record) {
-    if (index < count_) store(slot(index), record);
-}
-
-std::string RecordTable::at(std::size_t index) const {
-    const std::uint8_t* s = slot(index);
-    if (s[0] == kWhole) {
-        std::uint32_t which = 0;
-        std::memcpy(&which, s + 1, kIndexBytes);
-        return whole_[which];
-    }
-    std::string out(length_, '\0');
-    for (std::size_t i = 0; i < length_; ++i) out[i] = char_at(s + 1, i);
-    return out;
-}
+void RecordTable::replace(std::size_t index, std::string_view record) { records_.replace(index, record); }
 
 }  // namespace sim

@@ -1,6 +1,8 @@
 // The simulated register's memory and its file (its layout is described
 // with ProkeaMemory).
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string_view>
 
 #include "memory_file.h"
@@ -42,26 +44,48 @@ void write_item(MemoryWriter& out, const ProkeaItem& t) {
     out.write("\r\n");
 }
 
+// The fields of each line of the memory file that stands for `kind`
+// ('A' an article, 'T' an item of takings), to `entry`.
+void read_entries(std::istream& in, char kind, const std::function<void(std::string_view)>& entry) {
+    in.clear();
+    in.seekg(0);
+    read_lines(in, [&](std::string_view text) {
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        if (text.size() >= 2 && text[0] == kind && text[1] == ' ') entry(text.substr(2));
+    });
+}
+
+std::size_t count_entries(std::istream& in, char kind) {
+    std::size_t n = 0;
+    read_entries(in, kind, [&n](std::string_view) { ++n; });
+    return n;
+}
+
 }  // namespace
 
+ProkeaTakings::ProkeaTakings() : records_(kCodeLen + 2 * kValueLen, RecordList::Packing::digits) {}
+
 void ProkeaTakings::push_back(const ProkeaItem& item) {
-    records_ += fit(item.code, kCodeLen);
-    records_ += fit(item.value1, kValueLen);
-    records_ += fit(item.value2, kValueLen);
+    records_.push_back(fit(item.code, kCodeLen) + fit(item.value1, kValueLen) + fit(item.value2, kValueLen));
 }
 
-ProkeaItem ProkeaTakings::at(std::size_t index) const {
-    const std::string_view r = std::string_view(records_).substr(index * kRecord, kRecord);
-    return {std::string(r.substr(0, kCodeLen)), std::string(r.substr(kCodeLen, kValueLen)),
-            std::string(r.substr(kCodeLen + kValueLen, kValueLen))};
+ProkeaItem ProkeaTakings::at(std::size_t index) const { return item_of(records_.at(index)); }
+
+ProkeaStore::ProkeaStore() : articles_(kArticleLen, 0, kCodeLen, RecordTable::Packing::digits, kCodeLen + kValueLen) {}
+
+void ProkeaStore::put(const ProkeaArticle& article) {
+    read_articles();
+    articles_.put(article_record(article));
 }
 
-ProkeaStore::ProkeaStore() : articles(kArticleLen, 0, kCodeLen, RecordTable::Packing::digits, kCodeLen + kValueLen) {}
-
-void ProkeaStore::put(const ProkeaArticle& article) { articles.put(article_record(article)); }
+const RecordTable& ProkeaStore::articles() const {
+    read_articles();
+    return articles_;
+}
 
 void ProkeaStore::assign(const ProkeaMemory& memory) {
-    articles.clear();
+    unread_.close();
+    articles_.clear();
     for (const auto& [code, a] : memory.articles) put(a);
     takings.clear();
     for (const ProkeaItem& t : memory.takings) takings.push_back(t);
@@ -69,7 +93,7 @@ void ProkeaStore::assign(const ProkeaMemory& memory) {
 
 ProkeaMemory ProkeaStore::memory() const {
     ProkeaMemory m;
-    articles.for_each([&](const std::string& record) {
+    articles().for_each([&](const std::string& record) {
         ProkeaArticle a = article_of(record);
         m.articles[a.code] = a;
     });
@@ -77,20 +101,32 @@ ProkeaMemory ProkeaStore::memory() const {
     return m;
 }
 
-void ProkeaStore::load(const std::string& path) {
-    articles.clear();
+void ProkeaStore::load(const std::string& path, std::size_t room) {
+    unread_.close();
+    articles_.clear();
     takings.clear();
-    read_lines(path, [this](std::string_view text) {
-        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-        if (text.size() < 2 || text[1] != ' ') return;
-        const std::string f(text.substr(2));
-        if (text[0] == 'A') articles.put(fit(f, kArticleLen));
-        else if (text[0] == 'T') takings.push_back(item_of(f));
-    });
+    room_ = room;
+    unread_.clear();
+    if (!path.empty()) unread_.open(path, std::ios::binary);
+    if (!unread_.is_open()) {
+        articles_.reserve(room);
+        takings.reserve(room);
+        return;
+    }
+    // Counted first, so that they are read into their place without growing.
+    takings.reserve(std::max(room, count_entries(unread_, 'T')));
+    read_entries(unread_, 'T', [this](std::string_view f) { takings.push_back(item_of(std::string(f))); });
+}
+
+void ProkeaStore::read_articles() const {
+    if (!unread_.is_open()) return;
+    articles_.reserve(std::max(room_, count_entries(unread_, 'A')));
+    read_entries(unread_, 'A', [this](std::string_view f) { articles_.put(fit(std::string(f), kArticleLen)); });
+    unread_.close();
 }
 
 void ProkeaStore::write(MemoryWriter& out) const {
-    articles.for_each([&](const std::string& record) {
+    articles().for_each([&](const std::string& record) {
         out.write("A ");
         out.write(record);
         out.write("\r\n");

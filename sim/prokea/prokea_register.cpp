@@ -60,9 +60,7 @@ ProkeaRegister::ProkeaRegister(std::unique_ptr<pc::Line> line, std::string memor
           std::lock_guard lock(mutex_);
           memory_.write(out);
       }) {
-    memory_.articles.reserve(articles);
-    memory_.takings.reserve(articles);  // an item for each article at most, as a rule
-    if (!memory_path_.empty()) memory_.load(memory_path_);
+    memory_.load(memory_path_, articles);  // an item of takings for each article at most, as a rule
 }
 
 ProkeaRegister::~ProkeaRegister() { stop(); }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -56,36 +57,52 @@ struct ProkeaMemory {
 };
 
 // The takings as the register keeps them: one fixed-size record an item
-// (code and both values, 33 characters), in the order they came.
+// (code and both values, 33 characters two to a byte), in the order they
+// came.
 class ProkeaTakings {
 public:
+    ProkeaTakings();
     void push_back(const ProkeaItem& item);
     ProkeaItem at(std::size_t index) const;
-    std::size_t size() const { return records_.size() / kRecord; }
+    std::size_t size() const { return records_.size(); }
     bool empty() const { return records_.empty(); }
     void clear() { records_.clear(); }
     // Room for that many items (only what is written of it is ever resident).
-    void reserve(std::size_t items) { records_.reserve(items * kRecord); }
+    void reserve(std::size_t items) { records_.reserve(items); }
 
 private:
-    static constexpr std::size_t kRecord = kProkeaCodeLength + 2 * kProkeaValueLength;
-    std::string records_;
+    RecordList records_;
 };
 
 // The memory as the register keeps it: each article one fixed-size record
 // of code, price, name and VAT mark (42 characters, code and price two to a
 // byte) in the order of its code. Its file is ProkeaMemory's, byte for byte.
+//
+// The articles of a memory file are read when they are first needed (an
+// article loaded, the memory saved or looked at), from the file as it was
+// when the memory was read: a session that only reads or zeroes the takings
+// never holds the price list.
 class ProkeaStore {
 public:
     ProkeaStore();
     void put(const ProkeaArticle& article);  // over the one of the same code
     void assign(const ProkeaMemory& memory);
     ProkeaMemory memory() const;
-    void load(const std::string& path);  // a missing file is an empty memory
+    // A missing file (or none named) is an empty memory. `room`: articles,
+    // and items of takings, made room for at least.
+    void load(const std::string& path, std::size_t room = 0);
     void write(MemoryWriter& out) const;  // the file's text
+    const RecordTable& articles() const;
 
-    RecordTable articles;
     ProkeaTakings takings;
+
+private:
+    void read_articles() const;  // those of the file, when not read yet
+
+    // Reading the articles late is not a change of the memory.
+    mutable RecordTable articles_;
+    mutable std::ifstream unread_;  // the memory file, open while its articles are unread
+    mutable std::size_t room_ = 0;
 };
 
 // Status texts of the register's answers.

@@ -1,6 +1,7 @@
-// The registers' compact record tables and the memory writer: what goes in
-// comes out whole and in key order, whether it packs or not, and the text
-// written through the small buffer is the text given.
+// The registers' compact record lists and tables and the memory writer:
+// what goes in comes out whole, in its place or in key order, whether it
+// packs or not, and the text written through the small buffer is the text
+// given.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -80,6 +81,56 @@ TEST_P(RecordTableModel, KeepsWhatAMapOfRecordsKeeps) {
 INSTANTIATE_TEST_SUITE_P(Packings, RecordTableModel,
                          ::testing::Values(TableCase{"Hex", Packing::hex, SIZE_MAX, "0123456789ABCDEF"},
                                            TableCase{"DigitsThenText", Packing::digits, 6, " 0123456789.,-+/"},
+                                           TableCase{"Plain", Packing::plain, 0, "0A;q Z9"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+class RecordListModel : public ::testing::TestWithParam<TableCase> {};
+
+// Random insertions, replacements and removals at any place against a
+// vector of the same records, packing and kept whole alike.
+TEST_P(RecordListModel, KeepsWhatAVectorOfRecordsKeeps) {
+    const TableCase& c = GetParam();
+    constexpr std::size_t kLength = 9;
+    sim::RecordList list(kLength, c.packing, c.packed);
+    std::vector<std::string> model;
+    std::mt19937 random(11);
+    const std::string alphabet = c.alphabet;
+    for (int step = 0; step < 2000; ++step) {
+        const unsigned kind = random() % 10;
+        const std::size_t at = model.empty() ? 0 : random() % (model.size() + 1);
+        if (kind == 0 && at < model.size()) {
+            list.erase(at);
+            model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+            continue;
+        }
+        std::string record;
+        const std::size_t length = kind == 1 ? kLength - 2 : kLength;
+        while (record.size() < length) record += alphabet[random() % alphabet.size()];
+        if (kind == 2) record[0] = '~';
+        if (kind == 3 && at < model.size()) {
+            list.replace(at, record);
+            model[at] = record;
+        } else if (kind == 4) {
+            list.push_back(record);
+            model.push_back(record);
+        } else {
+            list.insert(at, record);
+            model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), record);
+        }
+        ASSERT_EQ(list.size(), model.size()) << "step " << step;
+    }
+    for (std::size_t i = 0; i < model.size(); ++i) {
+        ASSERT_EQ(list.at(i), model[i]) << i;
+        char buf[kLength];
+        EXPECT_EQ(list.chars(i, 2, 4, buf), std::string_view(model[i]).substr(2, 4)) << i;
+    }
+    list.clear();
+    EXPECT_TRUE(list.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Packings, RecordListModel,
+                         ::testing::Values(TableCase{"Hex", Packing::hex, SIZE_MAX, "0123456789ABCDEF"},
+                                           TableCase{"DigitsThenText", Packing::digits, 5, " 0123456789.,-+/"},
                                            TableCase{"Plain", Packing::plain, 0, "0A;q Z9"}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 

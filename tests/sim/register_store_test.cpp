@@ -4,7 +4,9 @@
 // that do not pack) included.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "e2e.h"
 #include "memory_file.h"
@@ -80,6 +82,50 @@ TEST(RegisterStore, ProkeaFileIsTheFieldByFieldText) {
     back.load(dir.file("mem.dat"));
     EXPECT_EQ(back.memory().articles, m.articles);
     EXPECT_EQ(written(back), m.to_text());
+}
+
+// The articles are read from the file only when they are needed, and then
+// from the file as it was when the memory was read: another file put in
+// its place meanwhile (as a save does) changes nothing, and a session that
+// zeroed the takings still writes every article back.
+TEST(RegisterStore, ProkeaArticlesReadLateAreThoseOfTheFileAsItWasRead) {
+    sim::ProkeaMemory m;
+    m.articles["            7"] = {"            7", "      1.00", "KAWA              ", '0'};
+    m.articles["           42"] = {"           42", "     12.50", "HERBATA           ", '2'};
+    m.takings = {{"            7", "      3.00", "      3.00"}, {"           42", "     -1.50", "      0.00"}};
+    e2e::TempDir dir;
+    ASSERT_TRUE(m.save(dir.file("mem.dat")));
+
+    struct Case {
+        const char* name;
+        std::function<void(sim::ProkeaStore&)> then;
+        std::function<void(sim::ProkeaMemory&)> expect;
+    };
+    const sim::ProkeaArticle added{"            9", "      0.99", "SOL               ", '1'};
+    const std::vector<Case> cases = {
+        {"looked at", [](sim::ProkeaStore&) {}, [](sim::ProkeaMemory&) {}},
+        {"takings zeroed", [](sim::ProkeaStore& s) { s.takings.clear(); },
+         [](sim::ProkeaMemory& e) { e.takings.clear(); }},
+        {"an article loaded", [&](sim::ProkeaStore& s) { s.put(added); },
+         [&](sim::ProkeaMemory& e) { e.articles[added.code] = added; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::ProkeaStore store;
+        store.load(dir.file("mem.dat"));
+        ASSERT_EQ(store.takings.size(), 2u);
+        EXPECT_EQ(store.takings.at(1).value1, "     -1.50");
+        std::string reason;
+        ASSERT_TRUE(sim::save_atomically(dir.file("mem.dat"), "A             1      5.00OTHER             0\r\n",
+                                         reason))
+            << reason;
+        c.then(store);
+        sim::ProkeaMemory expected = m;
+        c.expect(expected);
+        EXPECT_EQ(store.memory().articles, expected.articles);
+        EXPECT_EQ(written(store), expected.to_text());
+        ASSERT_TRUE(m.save(dir.file("mem.dat")));
+    }
 }
 
 TEST(RegisterStore, SulvanFileIsTheFieldByFieldText) {

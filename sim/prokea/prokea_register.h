@@ -92,12 +92,12 @@ public:
     // and items of takings, made room for at least.
     void load(const std::string& path, std::size_t room = 0);
     void write(MemoryWriter& out) const;  // the file's text
-    const RecordTable& articles() const;
 
     ProkeaTakings takings;
 
 private:
     void read_articles() const;  // those of the file, when not read yet
+    const RecordTable& articles() const;  // read first when they are not
 
     // Reading the articles late is not a change of the memory.
     mutable RecordTable articles_;

@@ -122,8 +122,8 @@ TEST(RegisterStore, ProkeaArticlesReadLateAreThoseOfTheFileAsItWasRead) {
         c.then(store);
         sim::ProkeaMemory expected = m;
         c.expect(expected);
+        EXPECT_EQ(written(store), expected.to_text());  // first: the save reads them itself
         EXPECT_EQ(store.memory().articles, expected.articles);
-        EXPECT_EQ(written(store), expected.to_text());
         ASSERT_TRUE(m.save(dir.file("mem.dat")));
     }
 }

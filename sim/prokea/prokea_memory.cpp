@@ -44,21 +44,15 @@ void write_item(MemoryWriter& out, const ProkeaItem& t) {
     out.write("\r\n");
 }
 
-// The fields of each line of the memory file that stands for `kind`
-// ('A' an article, 'T' an item of takings), to `entry`.
-void read_entries(std::istream& in, char kind, const std::function<void(std::string_view)>& entry) {
+// Each entry of the memory file from its start: its kind ('A' an article,
+// 'T' an item of takings) and its fields, to `entry`.
+void read_entries(std::istream& in, const std::function<void(char kind, std::string_view fields)>& entry) {
     in.clear();
     in.seekg(0);
     read_lines(in, [&](std::string_view text) {
         if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-        if (text.size() >= 2 && text[0] == kind && text[1] == ' ') entry(text.substr(2));
+        if (text.size() >= 2 && text[1] == ' ') entry(text[0], text.substr(2));
     });
-}
-
-std::size_t count_entries(std::istream& in, char kind) {
-    std::size_t n = 0;
-    read_entries(in, kind, [&n](std::string_view) { ++n; });
-    return n;
 }
 
 }  // namespace
@@ -105,7 +99,6 @@ void ProkeaStore::load(const std::string& path, std::size_t room) {
     unread_.close();
     articles_.clear();
     takings.clear();
-    room_ = room;
     unread_.clear();
     if (!path.empty()) unread_.open(path, std::ios::binary);
     if (!unread_.is_open()) {
@@ -114,14 +107,24 @@ void ProkeaStore::load(const std::string& path, std::size_t room) {
         return;
     }
     // Counted first, so that they are read into their place without growing.
-    takings.reserve(std::max(room, count_entries(unread_, 'T')));
-    read_entries(unread_, 'T', [this](std::string_view f) { takings.push_back(item_of(std::string(f))); });
+    std::size_t article_entries = 0, taking_entries = 0;
+    read_entries(unread_, [&](char kind, std::string_view) {
+        if (kind == 'A') ++article_entries;
+        else if (kind == 'T') ++taking_entries;
+    });
+    room_ = std::max(room, article_entries);
+    takings.reserve(std::max(room, taking_entries));
+    read_entries(unread_, [this](char kind, std::string_view f) {
+        if (kind == 'T') takings.push_back(item_of(std::string(f)));
+    });
 }
 
 void ProkeaStore::read_articles() const {
     if (!unread_.is_open()) return;
-    articles_.reserve(std::max(room_, count_entries(unread_, 'A')));
-    read_entries(unread_, 'A', [this](std::string_view f) { articles_.put(fit(std::string(f), kArticleLen)); });
+    articles_.reserve(room_);
+    read_entries(unread_, [this](char kind, std::string_view f) {
+        if (kind == 'A') articles_.put(fit(std::string(f), kArticleLen));
+    });
     unread_.close();
 }
 

@@ -102,7 +102,7 @@ private:
     // Reading the articles late is not a change of the memory.
     mutable RecordTable articles_;
     mutable std::ifstream unread_;  // the memory file, open while its articles are unread
-    mutable std::size_t room_ = 0;
+    std::size_t room_ = 0;  // articles made room for when they are read
 };
 
 // Status texts of the register's answers.

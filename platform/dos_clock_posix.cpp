@@ -10,21 +10,12 @@
 
 #include "dos.h"
 #include "dos_internal.h"
+#include "line/poll_time.h"
 #include "signals_internal.h"
 
 namespace {
 
 std::atomic<dos::TimeSource> g_time_source{nullptr};
-
-// The time left as ppoll() takes it: to the nanosecond, so that a delay
-// ends when it is due rather than up to a millisecond later.
-timespec poll_timeout(std::chrono::steady_clock::duration left) {
-    using namespace std::chrono;
-    const auto ns = duration_cast<nanoseconds>(left).count();
-    if (ns <= 0) return timespec{0, 0};
-    constexpr long long kNanosPerSecond = 1'000'000'000;
-    return timespec{static_cast<std::time_t>(ns / kNanosPerSecond), static_cast<long>(ns % kNanosPerSecond)};
-}
 
 // A timed wait on Linux ends up to the thread's timer slack (50 us by
 // default) after it is due, so that the kernel may gather wake-ups; a
@@ -66,7 +57,7 @@ void delay(unsigned milliseconds) {
     for (auto now = clock::now(); now < deadline; now = clock::now()) {
         // Until a signal asks the run to end, it cuts the wait short.
         pollfd wake{detail::interrupt_wake_fd(), POLLIN, 0};
-        const timespec left = poll_timeout(deadline - now);
+        const timespec left = pc::poll_timeout(deadline - now);
         const int ready = ::ppoll(&wake, 1, &left, nullptr);
         if (ready > 0 && (wake.revents & POLLIN)) break;
         if (ready < 0 && errno != EINTR) break;

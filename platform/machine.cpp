@@ -291,10 +291,13 @@ void Machine::attach_uart(std::uint16_t base, int irq, std::unique_ptr<Line> lin
             if (level) wake();
         };
         hooks.rx_emptied = [this] { wake(); };
-        // The line wakes the machine thread when a byte may be waiting or
-        // the line was lost; the thread never polls the line itself.
+        // The machine thread waits on the line itself where it can;
+        // otherwise the line wakes it when a byte may be waiting or the
+        // line was lost.
+        line_waits_here_ = false;
         if (mode_ == Mode::threaded) {
-            line->set_wake([this] { wake(); });
+            line_waits_here_ = line->can_wait_here() && wake_event_.descriptor() >= 0;
+            if (!line_waits_here_) line->set_wake([this] { wake(); });
             // This thread sends what the line holds back when it is due.
             line->hold_sends(true);
         }
@@ -316,6 +319,7 @@ void Machine::detach_uart() {
         old_ports = std::move(uart_ports_);
         if (old) old->line().set_wake({});
         uart_irq_ = -1;
+        line_waits_here_ = false;
     }
     wait_for_loop();  // the thread may still be polling the old line
 }
@@ -415,12 +419,7 @@ void Machine::wait_for_interrupt(std::chrono::milliseconds limit, std::optional<
 }
 
 void Machine::wake() {
-    if (mode_ != Mode::threaded) return;
-    {
-        std::lock_guard lock(wake_mutex_);
-        wake_pending_ = true;
-    }
-    wake_cv_.notify_one();
+    if (mode_ == Mode::threaded) wake_event_.set();
 }
 
 void Machine::wait_for_loop() {
@@ -440,7 +439,9 @@ void Machine::wait_for_loop() {
 }
 
 // The machine thread: timer, line, delivery. Between rounds it sleeps until
-// the next tick or a wake-up (from the line, the UART, the bus or the flag).
+// the next tick or a wake-up (from the line, the UART, the bus or the flag);
+// on a line it waits on itself, also until a byte comes while the UART can
+// take one.
 // The bytes of one burst from the line (what the line has in hand) are each
 // delivered at once, but the waiting main path hears of them after the
 // burst's last (or every kNotifyBurst): it then wakes once for a frame,
@@ -459,6 +460,12 @@ void Machine::run() {
         bool moved = false;
         bool more = false;
         auto send_due = clock::time_point::max();
+        // The line the thread waits on itself, if any, and whether the UART
+        // takes a byte (a byte read by a handler below wakes the thread).
+        // It stays attached until this round's wait is over: detaching
+        // waits for two rounds.
+        Line* waits_on = nullptr;
+        bool reading = false;
         {
             std::lock_guard lock(bus_mutex_);
             if (uart_) {
@@ -467,6 +474,8 @@ void Machine::run() {
                 more = moved && uart_->line().has_read_ahead();
                 uart_->poll();
                 send_due = uart_->line().send_due();
+                if (line_waits_here_) waits_on = &uart_->line();
+                reading = uart_->takes_bytes();
             }
         }
         unheard += deliver_all(Notify::later);
@@ -482,9 +491,10 @@ void Machine::run() {
         }
         if (moved) continue;
 
-        std::unique_lock lock(wake_mutex_);
-        wake_cv_.wait_until(lock, std::min(next_tick, send_due), [&] { return wake_pending_ || stop_.load(); });
-        wake_pending_ = false;
+        if (stop_.load()) break;
+        const auto until = std::min(next_tick, send_due);
+        if (waits_on) waits_on->wait_here(wake_event_, until, reading);
+        else wake_event_.wait_until(until);
     }
 }
 

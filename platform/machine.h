@@ -11,7 +11,10 @@
 // received bytes from the line into the UART whenever its receiver buffer
 // is empty, and delivers interrupts one at a time to the installed vectors.
 // Between rounds it sleeps until the next tick or a wake-up: the line's
-// (installed with Line::set_wake), the UART's, the bus's or the flag's.
+// (installed with Line::set_wake), the UART's, the bus's or the flag's. A
+// line that can (Line::can_wait_here: a descriptor) is waited on by the
+// thread itself, together with those wake-ups, while the UART can take a
+// byte.
 // A handler never runs while the main path has interrupts disabled.
 //
 // Manual mode (unit tests): no thread. Nothing happens until the test
@@ -195,9 +198,8 @@ private:
     std::chrono::nanoseconds next_virtual_tick_{kTickPeriod};
     std::function<void()> idle_hook_;
 
-    std::mutex wake_mutex_;
-    std::condition_variable wake_cv_;
-    bool wake_pending_ = false;  // guarded by wake_mutex_
+    WakeEvent wake_event_;
+    bool line_waits_here_ = false;  // guarded by bus_mutex_
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

@@ -62,6 +62,8 @@ public:
     void poll();
 
     bool receiver_empty() const { return !(lsr_ & uart::kLsrDataReady); }
+    // Whether pump() would take a byte from the line now.
+    bool takes_bytes() const { return !(mcr_ & uart::kMcrLoop) && receiver_empty(); }
     bool irq() const { return irq_; }
     Line& line() { return *line_; }
 

@@ -1,11 +1,14 @@
 #include "fd_watcher.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <unistd.h>
+
+#include "poll_time.h"
 
 namespace pc {
 
@@ -92,6 +95,7 @@ void FdWatcher::report_unwatchable() {
 }
 
 void FdWatcher::run() {
+    watched_.store(true);
     for (;;) {
         epoll_event events[kEvents];
         watching_.store(true, std::memory_order_release);
@@ -117,6 +121,7 @@ void FdWatcher::run() {
             look_again();
             continue;
         case Seen::readable:
+            note_arrival();
             break;
         }
         wake_.call();
@@ -126,6 +131,36 @@ void FdWatcher::run() {
             if (!pause(kRecheck)) return;
             look_again();
         }
+    }
+}
+
+
+// The descriptor is level-triggered here: it is looked at only while the
+// caller can take a byte, so a byte left unread never ends a wait again.
+void FdWatcher::wait_here(WakeEvent& event, std::chrono::steady_clock::time_point until, bool reading) {
+    using Clock = std::chrono::steady_clock;
+    watched_.store(true);
+    const auto now = Clock::now();
+    const bool look = reading && !gone_;
+    const bool with_line = look && now >= idle_until_;
+    if (look && !with_line) until = std::min(until, idle_until_);
+    if (event.descriptor() < 0) {  // not to be polled (out of descriptors): the caller reads to see
+        event.wait_until(with_line ? std::min(until, now + kRecheck) : until);
+        if (with_line) note_arrival();
+        return;
+    }
+    if (!event.begin_sleep()) return;
+    pollfd fds[kEvents] = {{event.descriptor(), POLLIN, 0}, {fd_, POLLIN, 0}};
+    const timespec left = poll_timeout(until - now);
+    if (with_line) watching_.store(true, std::memory_order_release);
+    const int ready = ::ppoll(fds, with_line ? kEvents : 1, &left, nullptr);
+    if (with_line) watching_.store(false, std::memory_order_release);
+    event.end_sleep(ready > 0 && (fds[0].revents & POLLIN) != 0);
+    if (ready <= 0 || !with_line || fds[1].revents == 0) return;
+    switch (classify_(fds[1].revents)) {
+    case Seen::readable: note_arrival(); break;
+    case Seen::lost: gone_ = true; break;
+    case Seen::idle: idle_until_ = Clock::now() + kIdleRecheck; break;
     }
 }
 

@@ -1,7 +1,16 @@
 #pragma once
-// A descriptor watched on a thread of its own, for backends that have one:
-// the thread calls the wake-up when bytes have come to the descriptor or it
-// has hung up, so that the machine never polls a descriptor itself.
+// A descriptor watched for backends that have one, in either of two ways:
+//
+// - The machine thread waits on it itself (wait_here()), together with its
+//   own wake-ups, whenever the UART can take a byte: it hears of an arrival
+//   or a hang-up with no thread between. This is how a machine waits.
+// - A thread of its own calls the wake-up when bytes have come to the
+//   descriptor or it has hung up (set_wake()), for a user that has no
+//   loop of its own to wait in.
+//
+// Either way the backend's classify tells what the descriptor's events
+// mean, and a read that found the descriptor empty is made again only
+// once something has arrived (may_have_bytes()).
 //
 // The thread is told of each arrival (an edge), not of a descriptor that
 // is still readable: the machine, once woken, reads until the backend has
@@ -13,6 +22,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include "wake_event.h"
 #include "wake_slot.h"
 
 namespace pc {
@@ -41,6 +51,21 @@ public:
     // so that nobody else needs to ask the descriptor.
     bool watching() const { return watching_.load(std::memory_order_acquire); }
 
+    // In place of the thread (never together with a wake-up): waits on the
+    // calling thread until `event` is set, at `until`, or, while `reading`,
+    // until the descriptor has bytes or is gone, which the backend's
+    // classify tells as the thread would.
+    void wait_here(WakeEvent& event, std::chrono::steady_clock::time_point until, bool reading);
+
+    // Arrivals, for the backend's reads. Once the descriptor is watched
+    // (by the thread or wait_here()), a read that found it empty need not
+    // ask it again until something has arrived, which the watcher notes;
+    // the backend notes it too where it saw the descriptor readable itself.
+    void note_arrival() const { arrived_.store(true); }
+    // Whether a read of the descriptor may find bytes (and so should be
+    // made); takes the arrival noted.
+    bool may_have_bytes() const { return !watched_.load() || arrived_.exchange(false); }
+
 private:
     void run();
     void report_unwatchable();
@@ -55,6 +80,12 @@ private:
     int epoll_ = -1;
     std::mutex start_mutex_;  // set_wake() from two threads starts one thread
     std::atomic<bool> watching_{false};
+    std::atomic<bool> watched_{false};
+    mutable std::atomic<bool> arrived_{false};
+    // wait_here()'s own: the descriptor is gone, or not to be looked at
+    // again before this (a hang-up that may end).
+    bool gone_ = false;
+    std::chrono::steady_clock::time_point idle_until_{};
     std::thread thread_;
 };
 

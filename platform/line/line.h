@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include "wake_event.h"
 
 namespace pc {
 
@@ -81,6 +82,17 @@ public:
     // byte or the line may have been lost. An empty function uninstalls it;
     // once set_wake() returns, the backend no longer calls the old one.
     virtual void set_wake(std::function<void()> wake) = 0;
+    // A line whose arrivals the machine thread can wait for itself (a
+    // descriptor, on POSIX): it then waits in wait_here() between its
+    // rounds, with no thread between the line and it, and installs no
+    // wake-up. wait_here() returns when `event` is set, at `until`, or,
+    // while `reading` (the UART can take a byte), when read() may have a
+    // byte or the line may have been lost.
+    virtual bool can_wait_here() const { return false; }
+    virtual void wait_here(WakeEvent& event, std::chrono::steady_clock::time_point until, bool reading) {
+        (void)reading;
+        event.wait_until(until);
+    }
     // The lost state: kind none while the line works; once lost it stays
     // lost (thread-safe). A lost line takes no byte and gives none.
     virtual LineLost lost() const = 0;

@@ -83,7 +83,10 @@ public:
         if (rx_pos_ < rx_len_) {
             got = RxByte{rx_[rx_pos_++], 0};
             rx_left_.store(rx_len_ - rx_pos_);
-        } else if (!lost_.is_lost()) {
+        } else if (!lost_.is_lost() && (read_again_ || watcher_.may_have_bytes())) {
+            // (A read that found the descriptor empty is made again only once
+            // something has arrived, or the last one filled the piece.)
+            read_again_ = false;
             for (;;) {
                 // While the bytes move from the kernel to here, neither place
                 // may look empty to the watcher.
@@ -93,6 +96,7 @@ public:
                     rx_len_ = static_cast<std::size_t>(n);
                     rx_pos_ = 1;
                     rx_left_.store(rx_len_ - 1);
+                    read_again_ = rx_len_ == rx_.size();
                     got = RxByte{rx_[0], 0};
                     break;
                 }
@@ -120,7 +124,10 @@ public:
             int r = ::poll(&p, 1, static_cast<int>(left.count()));
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) return false;
-            if (classify(p.revents) == FdWatcher::Seen::readable) return true;
+            if (classify(p.revents) == FdWatcher::Seen::readable) {
+                watcher_.note_arrival();
+                return true;
+            }
             break;
         }
         // Nothing will come (or not before the far end returns): wait out
@@ -134,6 +141,10 @@ public:
     void set_modem(const ModemOut&) override {}
     std::optional<ModemIn> modem() override { return std::nullopt; }
     void set_wake(std::function<void()> wake) override { watcher_.set_wake(std::move(wake)); }
+    bool can_wait_here() const override { return true; }
+    void wait_here(WakeEvent& event, std::chrono::steady_clock::time_point until, bool reading) override {
+        watcher_.wait_here(event, until, reading);
+    }
     // The descriptor is asked only while the watcher is not waiting on it
     // (it waits for a read of what it saw, or has not started): while it
     // waits, a loss ends its wait and is noted at once.
@@ -220,6 +231,7 @@ private:
     // is under way).
     static constexpr std::size_t kReading = ~std::size_t{0};
     std::atomic<std::size_t> rx_left_{0};
+    bool read_again_ = true;  // the descriptor may hold more than the last read took
     FdWatcher watcher_;  // last: its thread uses the members above
 };
 

@@ -258,7 +258,10 @@ public:
                 r = ::poll(&p, 1, static_cast<int>(timeout.count()));
             } while (r < 0 && errno == EINTR);
             if (r <= 0) return false;
-            if (classify(p.revents) == FdWatcher::Seen::readable) return true;
+            if (classify(p.revents) == FdWatcher::Seen::readable) {
+                watcher_.note_arrival();
+                return true;
+            }
         }
         // Nothing will come: wait out the time without spinning.
         std::this_thread::sleep_for(timeout);
@@ -288,6 +291,10 @@ public:
     }
 
     void set_wake(std::function<void()> wake) override { watcher_.set_wake(std::move(wake)); }
+    bool can_wait_here() const override { return true; }
+    void wait_here(WakeEvent& event, std::chrono::steady_clock::time_point until, bool reading) override {
+        watcher_.wait_here(event, until, reading);
+    }
     // The descriptor is asked only while the watcher is not waiting on it
     // (it waits for a read of what it saw, or has not started): while it
     // waits, a loss ends its wait and is noted at once.
@@ -324,6 +331,10 @@ private:
             rx_left_.store(rx_len_ - rx_pos_ - 1);
             return rx_[rx_pos_++];
         }
+        // A read that found the device empty is made again only once
+        // something has arrived (or the last one filled the piece).
+        if (!read_again_ && !watcher_.may_have_bytes()) return std::nullopt;
+        read_again_ = false;
         for (;;) {
             // While the bytes move from the kernel to here, neither place
             // may look empty to the watcher.
@@ -333,6 +344,7 @@ private:
                 rx_len_ = static_cast<std::size_t>(n);
                 rx_pos_ = 1;
                 rx_left_.store(rx_len_ - 1);
+                read_again_ = rx_len_ == rx_.size();
                 note_overrun();
                 // The far end speaks: in the half-duplex dialogues on these
                 // lines it has had what was sent to it, so the wire is taken
@@ -445,6 +457,7 @@ private:
     // is under way).
     static constexpr std::size_t kReading = ~std::size_t{0};
     std::atomic<std::size_t> rx_left_{0};
+    bool read_again_ = true;  // the device may hold more than the last read took
     bool overrun_ = false;
     // Sending: what the kernel may hold at most, the bytes held back, and
     // when the wire will have sent everything handed to the kernel.

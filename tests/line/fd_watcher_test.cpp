@@ -118,3 +118,55 @@ TEST(FdWatcher, ALostDescriptorWakesOnce) {
 }
 
 }  // namespace
+
+// ---- the machine thread waiting on the descriptor itself
+
+using Clock = std::chrono::steady_clock;
+
+// How often a caller that waits here in a loop for `span` has the
+// descriptor classified, for a descriptor that hangs up in each way.
+int looks_in(Seen seen, std::chrono::milliseconds span) {
+    Pipe pipe;
+    ::close(pipe.write_end);
+    pipe.write_end = -1;  // a hang-up, reported at every look
+    std::atomic<int> looks{0};
+    pc::FdWatcher watcher(pipe.read_end, [&](short) {
+        ++looks;
+        return seen;
+    });
+    pc::WakeEvent event;
+    const auto until = Clock::now() + span;
+    for (int rounds = 0; Clock::now() < until && rounds < 100000; ++rounds) watcher.wait_here(event, until, true);
+    return looks.load();
+}
+
+// A hang-up that is lost is looked at once; one that may end (a pty
+// master waiting for its slave) every little while: neither makes the
+// waiter's loop spin on a descriptor that stays hung up.
+TEST(FdWatcher, AHungUpDescriptorDoesNotEndEveryWaitHere) {
+    EXPECT_EQ(looks_in(Seen::lost, 100ms), 1);
+    const int idle = looks_in(Seen::idle, 100ms);
+    EXPECT_GE(idle, 2);
+    EXPECT_LE(idle, 20);
+}
+
+// Reads made after an empty one: none until the waiter has seen an
+// arrival, then one.
+TEST(FdWatcher, AnArrivalSeenHereLetsTheNextReadBeMade) {
+    Pipe pipe;
+    pc::FdWatcher watcher(pipe.read_end, [](short revents) {
+        return (revents & POLLIN) ? Seen::readable : Seen::idle;
+    });
+    EXPECT_TRUE(watcher.may_have_bytes());  // not watched yet: every read is made
+    pc::WakeEvent event;
+    watcher.wait_here(event, Clock::now() + 10ms, true);
+    EXPECT_FALSE(watcher.may_have_bytes());
+    ASSERT_EQ(::write(pipe.write_end, "x", 1), 1);
+    watcher.wait_here(event, Clock::now() + 10ms, false);  // not reading: not looked at
+    EXPECT_FALSE(watcher.may_have_bytes());
+    const auto start = Clock::now();
+    watcher.wait_here(event, Clock::now() + 5s, true);
+    EXPECT_LT(Clock::now() - start, 4s);
+    EXPECT_TRUE(watcher.may_have_bytes());
+    EXPECT_FALSE(watcher.may_have_bytes());  // taken by the read it allowed
+}

@@ -35,6 +35,10 @@ class FarEnd {
 public:
     virtual ~FarEnd() = default;
     virtual void send(std::uint8_t byte) = 0;
+    // Bytes sent together, in one piece where the far end can.
+    virtual void send_all(const std::vector<std::uint8_t>& bytes) {
+        for (auto b : bytes) send(b);
+    }
     // The next byte within `limit`.
     virtual std::optional<std::uint8_t> take(std::chrono::milliseconds limit) = 0;
     // What the far end sees of the line's modem outputs (nullopt: no modem lines).
@@ -94,6 +98,9 @@ public:
     explicit FdFar(int fd) : fd_(fd) {}
     ~FdFar() override { close(); }
     void send(std::uint8_t byte) override { ASSERT_EQ(::write(fd_, &byte, 1), 1); }
+    void send_all(const std::vector<std::uint8_t>& bytes) override {
+        ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
     std::optional<std::uint8_t> take(std::chrono::milliseconds limit) override {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(limit.count())) != 1 || !(p.revents & POLLIN)) return std::nullopt;
@@ -298,6 +305,66 @@ TEST_P(LineContract, TheWakeUpComesWithAByteAndNotAfterItIsRemoved) {
     EXPECT_EQ(read_within(*t_.line, 2s), 'c');
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(wakes.count(), removed);
+}
+
+// A burst longer than any backend's read, sent in one piece: every byte
+// is read after the wake-ups it brings, though one arrival told of many.
+TEST_P(LineContract, ABurstLongerThanAReadIsReadWholeAfterItsWakeUps) {
+    WakeCounter wakes;
+    t_.line->set_wake(wakes.function());
+    std::vector<std::uint8_t> bytes(1000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>('A' + i % 26);
+    t_.far->send_all(bytes);
+    std::vector<std::uint8_t> got;
+    for (;;) {
+        const int before = wakes.count();
+        while (auto rx = t_.line->read()) got.push_back(rx->value);
+        if (got.size() >= bytes.size() || !wakes.wait_beyond(before, 2s)) break;
+    }
+    EXPECT_EQ(got, bytes);
+    t_.line->set_wake({});
+}
+
+// The machine thread waiting on the line itself, where the backend lets it:
+// a byte ends the wait while the UART takes one, and only then; the event
+// ends it; a loss ends it once, and a lost line ends no later wait.
+TEST_P(LineContract, AWaitHereEndsOnAByteTheEventOrALossAndElseLastsItsTime) {
+    if (!t_.line->can_wait_here()) GTEST_SKIP() << "the machine is woken by this backend's wake-up";
+    pc::WakeEvent event;
+    using Clock = std::chrono::steady_clock;
+    auto timed = [&](std::chrono::milliseconds limit, bool reading) {
+        const auto start = Clock::now();
+        t_.line->wait_here(event, start + limit, reading);
+        return Clock::now() - start;
+    };
+    EXPECT_GE(timed(50ms, true), 45ms);
+
+    std::thread later([&] {
+        std::this_thread::sleep_for(30ms);
+        t_.far->send('a');
+    });
+    EXPECT_LT(timed(5s, true), 4s);
+    later.join();
+    EXPECT_EQ(read_within(*t_.line, 0ms), 'a');
+
+    t_.far->send('b');
+    std::this_thread::sleep_for(20ms);
+    EXPECT_GE(timed(50ms, false), 45ms);  // the UART holds a byte: 'b' waits
+    EXPECT_LT(timed(5s, true), 4s);
+    EXPECT_EQ(read_within(*t_.line, 0ms), 'b');
+    EXPECT_GE(timed(50ms, true), 45ms);  // nothing left: no wait ends early
+
+    std::thread setter([&] {
+        std::this_thread::sleep_for(30ms);
+        event.set();
+    });
+    EXPECT_LT(timed(5s, true), 4s);
+    setter.join();
+
+    t_.far->close();
+    EXPECT_LT(timed(5s, true), 4s);
+    EXPECT_EQ(t_.line->lost().kind, t_.loss);
+    EXPECT_GE(timed(50ms, true), 45ms);
 }
 
 TEST_P(LineContract, ModemLinesWhereTheBackendHasThem) {

@@ -2,12 +2,13 @@
 // What the machine thread sleeps on between its rounds. set() may come
 // from any thread and as often as it likes: it makes a system call only
 // while the thread sleeps. A set() that comes before the sleep ends it at
-// once. On POSIX the event is also a descriptor, so that a line that has
-// one is waited on together with it (Line::wait_here), with no thread
-// between the line and the machine.
+// once. The sleep is a condition variable's; on POSIX the event is also a
+// descriptor, so that a line that has one is waited on together with it
+// (Line::wait_here), with no thread between the line and the machine.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 namespace pc {
@@ -34,10 +35,14 @@ public:
     int descriptor() const { return fd_; }  // -1 where there is none
 
 private:
+    enum class Sleep : std::uint8_t { awake, on_condition, on_descriptor };
+    bool begin(Sleep how);
+    void signal_descriptor();  // per system: the descriptor made readable
+    void drain_descriptor();
+
     std::atomic<bool> pending_{false};
-    std::atomic<bool> sleeping_{false};
+    std::atomic<Sleep> sleeping_{Sleep::awake};
     int fd_ = -1;  // POSIX: an eventfd
-    // Elsewhere the sleep is a condition variable's.
     std::mutex mutex_;
     std::condition_variable cv_;
 };

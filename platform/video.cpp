@@ -42,7 +42,7 @@ std::string shown_row() {
     const Page& page = mono ? g_mono : g_colour;
     std::string row(kColumns, ' ');
     for (std::size_t col = 0; col < kColumns; ++col) {
-        const std::uint8_t c = page[kShownRowOffset + col * kCellBytes].load();
+        const std::uint8_t c = page[kShownRowOffset + col * kCellBytes].load(std::memory_order_relaxed);
         row[col] = (c < 0x20 || c == 0x7F) ? ' ' : static_cast<char>(c);
     }
     row.erase(row.find_last_not_of(' ') + 1);
@@ -62,14 +62,17 @@ namespace pc {
 std::uint8_t peekb(std::uint16_t segment, std::uint16_t offset) {
     const Page* page = page_of(segment);
     if (page == nullptr || offset >= kPageBytes) return 0;
-    return (*page)[offset].load();
+    return (*page)[offset].load(std::memory_order_relaxed);
 }
 
 void pokeb(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) {
     Page* page = page_of(segment);
     if (page == nullptr || offset >= kPageBytes) return;
-    (*page)[offset].store(value);
-    if (!g_view_started.exchange(true)) pc::detail::start_row_view();
+    // Each cell on its own: the view redraws the row once it sees a change,
+    // so no order among the stores is needed (and a row of 160 is cheap).
+    (*page)[offset].store(value, std::memory_order_relaxed);
+    if (!g_view_started.load(std::memory_order_relaxed) && !g_view_started.exchange(true))
+        pc::detail::start_row_view();
 }
 
 std::uint16_t biosequip() { return g_equipment.load(); }

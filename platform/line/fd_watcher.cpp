@@ -134,7 +134,6 @@ void FdWatcher::run() {
     }
 }
 
-
 // The descriptor is level-triggered here: it is looked at only while the
 // caller can take a byte, so a byte left unread never ends a wait again.
 void FdWatcher::wait_here(WakeEvent& event, std::chrono::steady_clock::time_point until, bool reading) {

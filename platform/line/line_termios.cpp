@@ -295,9 +295,10 @@ public:
     void wait_here(WakeEvent& event, std::chrono::steady_clock::time_point until, bool reading) override {
         watcher_.wait_here(event, until, reading);
     }
-    // The descriptor is asked only while the watcher is not waiting on it
-    // (it waits for a read of what it saw, or has not started): while it
-    // waits, a loss ends its wait and is noted at once.
+    // The descriptor is asked only while nobody waits on it (the machine
+    // thread in wait_here(), or the watcher's thread, which waits for a
+    // read of what it saw or has not started): while one waits, a loss
+    // ends its wait and is noted at once.
     LineLost lost() const override {
         if (!lost_.is_lost() && !watcher_.watching()) check_now();
         return lost_.get();

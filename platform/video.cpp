@@ -68,8 +68,8 @@ std::uint8_t peekb(std::uint16_t segment, std::uint16_t offset) {
 void pokeb(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) {
     Page* page = page_of(segment);
     if (page == nullptr || offset >= kPageBytes) return;
-    // Each cell on its own: the view redraws the row once it sees a change,
-    // so no order among the stores is needed (and a row of 160 is cheap).
+    // Each cell on its own: the view reads the row every little while and
+    // redraws it when it differs, so the stores need no order among them.
     (*page)[offset].store(value, std::memory_order_relaxed);
     if (!g_view_started.load(std::memory_order_relaxed) && !g_view_started.exchange(true))
         pc::detail::start_row_view();

@@ -117,8 +117,6 @@ TEST(FdWatcher, ALostDescriptorWakesOnce) {
     EXPECT_EQ(classified.load(), 1);
 }
 
-}  // namespace
-
 // ---- the machine thread waiting on the descriptor itself
 
 using Clock = std::chrono::steady_clock;
@@ -170,3 +168,5 @@ TEST(FdWatcher, AnArrivalSeenHereLetsTheNextReadBeMade) {
     EXPECT_TRUE(watcher.may_have_bytes());
     EXPECT_FALSE(watcher.may_have_bytes());  // taken by the read it allowed
 }
+
+}  // namespace

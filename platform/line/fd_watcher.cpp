@@ -143,9 +143,8 @@ void FdWatcher::wait_here(WakeEvent& event, std::chrono::steady_clock::time_poin
     const bool look = reading && !gone_;
     const bool with_line = look && now >= idle_until_;
     if (look && !with_line) until = std::min(until, idle_until_);
-    if (event.descriptor() < 0) {  // not to be polled (out of descriptors): the caller reads to see
-        event.wait_until(with_line ? std::min(until, now + kRecheck) : until);
-        if (with_line) note_arrival();
+    if (event.descriptor() < 0) {  // an event without one is not waited on with the line
+        event.wait_until(until);
         return;
     }
     if (!event.begin_sleep()) return;

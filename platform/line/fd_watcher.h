@@ -54,7 +54,9 @@ public:
     // In place of the thread (never together with a wake-up): waits on the
     // calling thread until `event` is set, at `until`, or, while `reading`,
     // until the descriptor has bytes or is gone, which the backend's
-    // classify tells as the thread would.
+    // classify tells as the thread would. The event must have a descriptor
+    // (the machine waits here only then); without one the wait is the
+    // event's alone.
     void wait_here(WakeEvent& event, std::chrono::steady_clock::time_point until, bool reading);
 
     // Arrivals, for the backend's reads. Once the descriptor is watched

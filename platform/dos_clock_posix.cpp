@@ -49,11 +49,14 @@ Date getdate() {
 
 void delay(unsigned milliseconds) {
     detail::check_interrupt();
+    // The delay counts from the call, as the protocol's times do: handing
+    // the held bytes and the trace over before the wait is done within it,
+    // not ahead of it.
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(milliseconds);
     detail::note_delay(milliseconds);
     pc::detail::before_wait();
     tighten_timer_slack();
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::milliseconds(milliseconds);
     for (auto now = clock::now(); now < deadline; now = clock::now()) {
         // Until a signal asks the run to end, it cuts the wait short.
         pollfd wake{detail::interrupt_wake_fd(), POLLIN, 0};

@@ -40,10 +40,13 @@ Date getdate() {
 
 void delay(unsigned milliseconds) {
     detail::check_interrupt();
-    detail::note_delay(milliseconds);
-    pc::detail::before_wait();
+    // The delay counts from the call, as the protocol's times do: handing
+    // the held bytes and the trace over before the wait is done within it,
+    // not ahead of it.
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(milliseconds);
+    detail::note_delay(milliseconds);
+    pc::detail::before_wait();
     const HANDLE wake = detail::interrupt_wake_event();
     for (auto now = clock::now(); now < deadline; now = clock::now()) {
         // Until a request to end the run is thrown, it cuts the wait short.

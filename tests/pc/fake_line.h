@@ -3,6 +3,7 @@
 // (with line errors), decides whether the line takes a byte, sets the modem
 // inputs and reads back everything the UART did. Thread-safe; the installed
 // wake-up is called whenever a byte is pushed or the line is lost.
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "line/line.h"
@@ -27,6 +29,9 @@ struct FakeLineState {
     // When set, answers modem() instead of modem_in.
     std::function<std::optional<pc::ModemIn>()> modem_script;
     pc::LineLost lost;
+    // How long send_held() takes (a slow device), and the calls made.
+    std::chrono::milliseconds send_held_time{0};
+    int send_held_calls = 0;
     std::mutex wake_mutex;  // held while the wake-up runs
     std::function<void()> wake;
 
@@ -123,6 +128,15 @@ public:
             script = s_->modem_script;
         }
         return script();
+    }
+    void send_held() override {
+        std::chrono::milliseconds time;
+        {
+            std::lock_guard lock(s_->mutex);
+            ++s_->send_held_calls;
+            time = s_->send_held_time;
+        }
+        std::this_thread::sleep_for(time);
     }
     void set_wake(std::function<void()> wake) override {
         std::lock_guard lock(s_->wake_mutex);

@@ -99,6 +99,32 @@ TEST(ThreadedMachine, TheLinesWakeUpAndLostStateWhileAttached) {
     EXPECT_EQ(pc::line_lost().kind, pc::LineLoss::none);
 }
 
+// A delay counts from its call: handing the held bytes to a slow device
+// before its wait is done within it, not ahead of it.
+TEST(ThreadedMachine, ADelayCountsFromItsCallNotFromTheHandOverBeforeItsWait) {
+    Machine machine(Machine::Mode::threaded);
+    Machine::Scope scope(machine);
+    auto [line, fake] = testing_pc::make_fake_line();
+    machine.attach_uart(kBase, 11, std::move(line));
+    constexpr auto kDelay = 400ms;
+    {
+        std::lock_guard lock(fake->mutex);
+        fake->send_held_time = kDelay;
+        fake->send_held_calls = 0;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    dos::delay(static_cast<unsigned>(kDelay.count()));
+    const auto took = std::chrono::steady_clock::now() - start;
+    {
+        std::lock_guard lock(fake->mutex);
+        EXPECT_EQ(fake->send_held_calls, 1);
+        fake->send_held_time = 0ms;
+    }
+    EXPECT_GE(took, kDelay);
+    EXPECT_LT(took, 2 * kDelay - 100ms);  // not the hand-over and then the whole delay
+    machine.detach_uart();
+}
+
 int g_shared = 0;  // plain on purpose
 void bump_shared() {
     ++g_shared;

@@ -93,21 +93,14 @@ def build(build_dir):
                    check=True, stdout=subprocess.DEVNULL)
 
 
-# The drivers carry the C++ runtime (CMakeLists.txt); the probe is linked
-# so too, so that its start is what a driver's costs the machine.
-LINKED_AS_THE_DRIVERS = ["-static-libstdc++", "-static-libgcc"]
-
-
 def floor_probe(build_dir):
     """The machine's own floor on a pty (bench/pty_floor.cpp), built beside
     the drivers with the system's compiler."""
     exe = os.path.join(build_dir, "pty_floor")
     src = os.path.join(ROOT, "bench", "pty_floor.cpp")
-    made = os.path.getmtime(exe) if os.path.exists(exe) else 0
-    if made < os.path.getmtime(src) or made < os.path.getmtime(os.path.abspath(__file__)):
+    if not os.path.exists(exe) or os.path.getmtime(exe) < os.path.getmtime(src):
         cxx = os.environ.get("CXX") or shutil.which("c++") or "g++"
-        subprocess.run([cxx, "-std=c++20", "-O2", "-Wall", "-Wextra", "-o", exe, src] + LINKED_AS_THE_DRIVERS,
-                       check=True)
+        subprocess.run([cxx, "-std=c++20", "-O2", "-Wall", "-Wextra", "-o", exe, src], check=True)
     return exe
 
 
